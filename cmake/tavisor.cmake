@@ -1,0 +1,80 @@
+# Shared build settings: every target links tavisor_common so that all of them
+# compile with the same flags and definitions and can reuse one precompiled header.
+
+add_library(tavisor_common INTERFACE)
+target_compile_options(tavisor_common INTERFACE -Wall -Wextra -Winvalid-pch)
+target_compile_definitions(tavisor_common INTERFACE QT_NO_URL_CAST_FROM_STRING)
+target_link_libraries(tavisor_common INTERFACE
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia
+  QCoro6::Core QCoro6::Network QCoro6::WebSockets
+  nlohmann_json::nlohmann_json)
+
+# Tests additionally get QtTest and QtHttpServer (for the peers).
+# QtTest is linked by file rather than by target: its target defines the test's source
+# folder, which differs per test and would keep them all from sharing one precompiled header.
+add_library(tavisor_test_common INTERFACE)
+target_link_libraries(tavisor_test_common INTERFACE tavisor_common Qt6::HttpServer
+  $<TARGET_FILE:Qt6::Test>)
+target_include_directories(tavisor_test_common INTERFACE
+  $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tavisor_test_common INTERFACE QT_TESTLIB_LIB)
+
+set(TAVISOR_PCH_HEADERS
+  <algorithm> <chrono> <functional> <memory> <optional> <variant> <vector>
+  <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QHash> <QtCore/QMap>
+  <QtCore/QByteArray> <QtCore/QCborValue> <QtCore/QCborMap> <QtCore/QCborArray>
+  <QtCore/QTimer> <QtCore/QPointer> <QtCore/QDateTime> <QtCore/QUrl>
+  <QtGui/QColor> <QtGui/QPainter> <QtWidgets/QWidget>
+  <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply>
+  <qcoro/qcorotask.h> <nlohmann/json.hpp>)
+
+add_library(tavisor_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+target_link_libraries(tavisor_pch PUBLIC tavisor_common)
+target_precompile_headers(tavisor_pch PRIVATE ${TAVISOR_PCH_HEADERS})
+
+add_library(tavisor_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+target_link_libraries(tavisor_test_pch PUBLIC tavisor_test_common)
+target_precompile_headers(tavisor_test_pch PRIVATE ${TAVISOR_PCH_HEADERS}
+  <QtTest/QTest> <QtTest/QSignalSpy>)
+
+function(tavisor_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM tavisor_pch)
+endfunction()
+
+# tavisor_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One QtTest executable run by CTest, offscreen, with its own scratch home so that
+# preferences and files never touch the developer's own.
+function(tavisor_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tavisor_test_common ${T_LIBS})
+  target_precompile_headers(${name} REUSE_FROM tavisor_test_pch)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_FORCE_STDERR_LOGGING=1")
+endfunction()
+
+# tavisor_package(<name> [DEPS <targets...>] [TEST_LIBS <targets...>])
+# packages/<name>/<name>/*.{h,cpp} become the static library tavisor_<name>
+# (included as <name/header.h>); packages/<name>/tests/*_test.cpp become tests.
+function(tavisor_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  add_library(tavisor_${name} STATIC ${srcs})
+  target_include_directories(tavisor_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(tavisor_${name} PUBLIC tavisor_common ${P_DEPS})
+  tavisor_use_pch(tavisor_${name})
+  if(TAVISOR_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.h)
+    foreach(t ${tests})
+      get_filename_component(base ${t} NAME_WE)
+      tavisor_add_test(${name}_${base} SOURCES ${t} ${support} LIBS tavisor_${name} ${P_TEST_LIBS})
+      target_include_directories(${name}_${base} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endforeach()
+  endif()
+endfunction()
