@@ -30,8 +30,8 @@ struct CompleterState {
     // Waiters resume on a later turn of the event loop, never inside complete(), so the
     // completing code finishes its own work before anyone reacts.
     for (auto handle : std::exchange(waiters, {})) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
   }
 };
@@ -50,8 +50,10 @@ class Future {
   bool await_ready() const noexcept { return state_->done(); }
   void await_suspend(std::coroutine_handle<> handle) { state_->waiters.push_back(handle); }
   T await_resume() {
-    if (state_->error) std::rethrow_exception(state_->error);
-    if constexpr (!std::is_void_v<T>) return *state_->value;
+    if (state_->error)
+      std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<T>)
+      return *state_->value;
   }
 
  private:
@@ -66,25 +68,27 @@ class Completer {
   Completer() : state_(std::make_shared<detail::CompleterState<T>>()) {}
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) {
-    if (state_->done()) return false;
+  requires(!std::is_void_v<U>) bool complete(U value) {
+    if (state_->done())
+      return false;
     state_->value.emplace(std::move(value));
     state_->wake();
     return true;
   }
 
   template <typename U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   bool complete() {
-    if (state_->done()) return false;
+    if (state_->done())
+      return false;
     state_->value.emplace();
     state_->wake();
     return true;
   }
 
   bool completeError(std::exception_ptr error) {
-    if (state_->done() || !error) return false;
+    if (state_->done() || !error)
+      return false;
     state_->error = std::move(error);
     state_->wake();
     return true;

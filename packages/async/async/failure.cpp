@@ -8,7 +8,8 @@
 
 namespace tavisor {
 
-Exception::Exception(QString message) : message_(std::move(message)), what_(message_.toStdString()) {}
+Exception::Exception(QString message)
+    : message_(std::move(message)), what_(message_.toStdString()) {}
 
 Exception::~Exception() = default;
 
@@ -16,9 +17,10 @@ namespace {
 
 QString demangle(const char* mangled) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                              std::free);
-  QString text = status == 0 && name ? QString::fromLatin1(name.get()) : QString::fromLatin1(mangled);
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  QString text =
+      status == 0 && name ? QString::fromLatin1(name.get()) : QString::fromLatin1(mangled);
   // "std::runtime_error" reads as "runtime_error": log lines name the class, not its namespace.
   const qsizetype colons = text.lastIndexOf(QLatin1String("::"));
   return colons >= 0 ? text.mid(colons + 2) : text;

@@ -24,10 +24,10 @@ class Exception : public std::exception {
 };
 
 // Declares a failure class that reports `Name` as its type name.
-#define TAVISOR_EXCEPTION(Name, Base)                                     \
-  class Name : public Base {                                              \
-   public:                                                                \
-    using Base::Base;                                                     \
+#define TAVISOR_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                            \
+   public:                                                              \
+    using Base::Base;                                                   \
     QString typeName() const override { return QStringLiteral(#Name); } \
   }
 

@@ -33,12 +33,14 @@ struct StreamCore {
 
   std::size_t activeCount() const {
     std::size_t n = 0;
-    for (const auto& l : listeners) n += l->active ? 1 : 0;
+    for (const auto& l : listeners)
+      n += l->active ? 1 : 0;
     return n;
   }
 
   void remove(const std::shared_ptr<StreamListener<T>>& listener) {
-    if (!listener->active) return;
+    if (!listener->active)
+      return;
     listener->active = false;
     std::erase(listeners, listener);
     if (listeners.empty() && !closed && onCancel) {
@@ -53,7 +55,8 @@ struct StreamCore {
   void deliver(Fn&& fn) {
     const auto snapshot = listeners;
     for (const auto& l : snapshot) {
-      if (l->active) fn(*l);
+      if (l->active)
+        fn(*l);
     }
   }
 };
@@ -76,7 +79,8 @@ class Stream {
                                     DoneHandler onDone = {}) const {
     auto core = core_.lock();
     if (!core || core->closed) {
-      if (onDone) onDone();
+      if (onDone)
+        onDone();
       return {};
     }
     auto listener = std::make_shared<detail::StreamListener<T>>();
@@ -122,7 +126,8 @@ class StreamController {
   StreamController(const StreamController&) = delete;
   StreamController& operator=(const StreamController&) = delete;
   ~StreamController() {
-    for (auto& l : core_->listeners) l->active = false;
+    for (auto& l : core_->listeners)
+      l->active = false;
   }
 
   Stream<T> stream() const { return Stream<T>(core_); }
@@ -134,31 +139,38 @@ class StreamController {
   bool isClosed() const { return core_->closed; }
 
   void add(const T& value) {
-    if (core_->closed) return;
+    if (core_->closed)
+      return;
     auto core = core_;  // a listener may destroy the controller
     core->deliver([&](detail::StreamListener<T>& l) {
-      if (l.onData) l.onData(value);
+      if (l.onData)
+        l.onData(value);
     });
   }
 
   void addError(std::exception_ptr error) {
-    if (core_->closed) return;
+    if (core_->closed)
+      return;
     auto core = core_;
     core->deliver([&](detail::StreamListener<T>& l) {
-      if (l.onError) l.onError(error);
+      if (l.onError)
+        l.onError(error);
     });
   }
 
   // Ends the stream: every listener hears done once, and later listeners hear done at once.
   void close() {
-    if (core_->closed) return;
+    if (core_->closed)
+      return;
     auto core = core_;
     core->closed = true;
     auto listeners = std::exchange(core->listeners, {});
     for (auto& l : listeners) {
-      if (!l->active) continue;
+      if (!l->active)
+        continue;
       l->active = false;
-      if (l->onDone) l->onDone();
+      if (l->onDone)
+        l->onDone();
     }
   }
 

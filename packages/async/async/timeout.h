@@ -3,8 +3,8 @@
 #include "async/completer.h"
 #include "async/failure.h"
 
-#include <QTimer>
 #include <qcoro/qcorotask.h>
+#include <QTimer>
 
 #include <chrono>
 
@@ -41,7 +41,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
   QObject::connect(&timer, &QTimer::timeout, [completer, what]() mutable {
     completer.completeError(TimeoutException(what.isEmpty() ? QStringLiteral("timed out") : what));
   });
-  if (!completer.isCompleted()) timer.start(limit);
+  if (!completer.isCompleted())
+    timer.start(limit);
   co_return co_await completer.future();
 }
 

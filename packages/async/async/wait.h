@@ -2,9 +2,9 @@
 
 #include "async/failure.h"
 
+#include <qcoro/qcorotask.h>
 #include <QEventLoop>
 #include <QTimer>
-#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <exception>
@@ -18,8 +18,7 @@ namespace tavisor {
 // program itself never blocks on a task. (QCoro's own waitFor never returns when the
 // task throws.)
 template <typename T>
-T waitFor(QCoro::Task<T> task,
-          std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+T waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   QEventLoop loop;
   bool finished = false;
   std::exception_ptr error;
@@ -46,8 +45,10 @@ T waitFor(QCoro::Task<T> task,
   if (!finished) {
     throw TimeoutException(QStringLiteral("waitFor gave up"));
   }
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  if (error)
+    std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>)
+    return std::move(*result);
 }
 
 }  // namespace tavisor

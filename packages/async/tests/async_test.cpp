@@ -5,8 +5,8 @@
 #include <async/unawaited.h>
 #include <async/wait.h>
 
-#include <QtTest>
 #include <qcoro/qcorotimer.h>
+#include <QtTest>
 
 #include <stdexcept>
 
@@ -41,8 +41,8 @@ class AsyncTest : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("ours") << typeNameOf(std::make_exception_ptr(TimeoutException()))
                           << "TimeoutException";
-    QTest::newRow("derived through base") << typeNameOf(static_cast<const Exception&>(StateError()))
-                                          << "StateError";
+    QTest::newRow("derived through base")
+        << typeNameOf(static_cast<const Exception&>(StateError())) << "StateError";
     QTest::newRow("standard") << typeNameOf(std::make_exception_ptr(std::runtime_error("x")))
                               << "runtime_error";
     QTest::newRow("not an exception") << typeNameOf(std::make_exception_ptr(42)) << "Object";
@@ -99,8 +99,8 @@ class AsyncTest : public QObject {
     StreamController<int> controller;
     QString error;
     int done = 0;
-    auto sub = controller.stream().listen([](int) {}, [&](std::exception_ptr e) { error = typeNameOf(e); },
-                                          [&] { ++done; });
+    auto sub = controller.stream().listen(
+        [](int) {}, [&](std::exception_ptr e) { error = typeNameOf(e); }, [&] { ++done; });
     controller.addError(std::make_exception_ptr(SocketException()));
     controller.close();
     controller.close();
