@@ -1,0 +1,304 @@
+#include "preferences/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace tavisor {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPreferences, "tavisor.preferences")
+
+using Json = nlohmann::json;
+using Values = QMap<QString, PreferenceValue>;
+
+QString fromJsonText(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<PreferenceValue> decodeValue(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return PreferenceValue(value.get<bool>());
+    case Json::value_t::number_integer:
+      return PreferenceValue(static_cast<qint64>(value.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: {
+      // The parser reads every non-negative integer as unsigned.
+      const auto number = value.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+        return std::nullopt;
+      }
+      return PreferenceValue(static_cast<qint64>(number));
+    }
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number))
+        return std::nullopt;
+      return PreferenceValue(number);
+    }
+    case Json::value_t::string:
+      return PreferenceValue(fromJsonText(value.get_ref<const std::string&>()));
+    case Json::value_t::array: {
+      QStringList list;
+      for (const auto& item : value) {
+        if (!item.is_string())
+          return std::nullopt;
+        list << fromJsonText(item.get_ref<const std::string&>());
+      }
+      return PreferenceValue(list);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The whole file or nothing: a file with one value we cannot take is treated as
+// unreadable, since rewriting it without that value would lose it silently.
+std::optional<Values> decode(const QByteArray& bytes) {
+  const Json document = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!document.is_object())
+    return std::nullopt;
+  Values values;
+  for (const auto& [key, item] : document.items()) {
+    auto value = decodeValue(item);
+    if (!value)
+      return std::nullopt;
+    values.insert(fromJsonText(key), std::move(*value));
+  }
+  return values;
+}
+
+Json encodeValue(const PreferenceValue& value) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, QString>) {
+          return v.toStdString();
+        } else if constexpr (std::is_same_v<T, QStringList>) {
+          Json list = Json::array();
+          for (const auto& item : v)
+            list.push_back(item.toStdString());
+          return list;
+        } else if constexpr (std::is_same_v<T, qint64>) {
+          return static_cast<std::int64_t>(v);
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+QByteArray encode(const Values& values) {
+  Json document = Json::object();
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    document[it.key().toStdString()] = encodeValue(it.value());
+  }
+  const std::string text = document.dump(2) + "\n";
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Moves an unreadable file out of the way under a name not taken yet.
+bool setAside(const QString& path) {
+  const QString base = path + QStringLiteral(".unreadable");
+  QString aside = base;
+  for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+    aside = base + QLatin1Char('.') + QString::number(n);
+  }
+  if (!QFile::rename(path, aside)) {
+    qCWarning(lcPreferences).noquote()
+        << "preferences file" << path << "is unreadable and could not be moved aside;"
+        << "changes stay in memory";
+    return false;
+  }
+  qCWarning(lcPreferences).noquote()
+      << "preferences file" << path << "is unreadable; kept as" << aside << "and starting empty";
+  return true;
+}
+
+QCoro::Task<bool> resultOf(Future<bool> write) {
+  co_return co_await write;
+}
+
+QCoro::Task<bool> resultOf(bool value) {
+  co_return value;
+}
+
+}  // namespace
+
+QString Preferences::defaultPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/tavisor/preferences.json");
+}
+
+QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString path) {
+  Values values;
+  bool writable = true;
+  const QFileInfo info(path);
+  if (info.exists() || info.isSymLink()) {
+    std::optional<Values> decoded;
+    QFile file(path);
+    if (info.isFile() && file.open(QIODevice::ReadOnly)) {
+      decoded = decode(file.readAll());
+      file.close();
+    }
+    if (decoded) {
+      values = std::move(*decoded);
+    } else {
+      writable = setAside(path);
+    }
+  }
+  co_return std::unique_ptr<Preferences>(new Preferences(path, std::move(values), writable));
+}
+
+std::unique_ptr<Preferences> Preferences::inMemory(QMap<QString, PreferenceValue> initial) {
+  for (auto it = initial.begin(); it != initial.end();) {
+    const auto* number = std::get_if<double>(&it.value());
+    it = number && !std::isfinite(*number) ? initial.erase(it) : std::next(it);
+  }
+  return std::unique_ptr<Preferences>(new Preferences(QString(), std::move(initial), true));
+}
+
+Preferences::Preferences(QString path, QMap<QString, PreferenceValue> values, bool writable)
+    : path_(std::move(path)), values_(std::move(values)), writable_(writable) {}
+
+Preferences::~Preferences() {
+  // A write that was asked for still reaches the file.
+  flush();
+}
+
+template <typename T>
+std::optional<T> Preferences::getAs(const QString& key) const {
+  const auto it = values_.constFind(key);
+  if (it == values_.cend())
+    return std::nullopt;
+  if (const auto* value = std::get_if<T>(&it.value()))
+    return *value;
+  return std::nullopt;
+}
+
+std::optional<bool> Preferences::getBool(const QString& key) const {
+  return getAs<bool>(key);
+}
+
+std::optional<qint64> Preferences::getInt(const QString& key) const {
+  return getAs<qint64>(key);
+}
+
+std::optional<double> Preferences::getDouble(const QString& key) const {
+  return getAs<double>(key);
+}
+
+std::optional<QString> Preferences::getString(const QString& key) const {
+  return getAs<QString>(key);
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString& key) const {
+  return getAs<QStringList>(key);
+}
+
+std::optional<PreferenceValue> Preferences::get(const QString& key) const {
+  const auto it = values_.constFind(key);
+  if (it == values_.cend())
+    return std::nullopt;
+  return it.value();
+}
+
+QCoro::Task<bool> Preferences::setBool(const QString& key, bool value) {
+  return set(key, PreferenceValue(value));
+}
+
+QCoro::Task<bool> Preferences::setInt(const QString& key, qint64 value) {
+  return set(key, PreferenceValue(value));
+}
+
+QCoro::Task<bool> Preferences::setDouble(const QString& key, double value) {
+  return set(key, PreferenceValue(value));
+}
+
+QCoro::Task<bool> Preferences::setString(const QString& key, const QString& value) {
+  return set(key, PreferenceValue(value));
+}
+
+QCoro::Task<bool> Preferences::setStringList(const QString& key, const QStringList& value) {
+  return set(key, PreferenceValue(value));
+}
+
+// Not coroutines: memory changes before the caller gets the task, whether or not it is
+// ever awaited.
+QCoro::Task<bool> Preferences::set(const QString& key, PreferenceValue value) {
+  if (const auto* number = std::get_if<double>(&value); number && !std::isfinite(*number)) {
+    qCWarning(lcPreferences).noquote() << "refused a value that is not a finite number for" << key;
+    return resultOf(false);
+  }
+  values_.insert(key, std::move(value));
+  return persist();
+}
+
+QCoro::Task<bool> Preferences::remove(const QString& key) {
+  values_.remove(key);
+  return persist();
+}
+
+QCoro::Task<bool> Preferences::clear() {
+  values_.clear();
+  return persist();
+}
+
+QCoro::Task<bool> Preferences::persist() {
+  if (path_.isEmpty())
+    return resultOf(true);
+  if (!pendingWrite_) {
+    pendingWrite_.emplace();
+    QTimer::singleShot(0, this, &Preferences::flush);
+  }
+  return resultOf(pendingWrite_->future());
+}
+
+void Preferences::flush() {
+  if (!pendingWrite_)
+    return;
+  Completer<bool> done = std::move(*pendingWrite_);
+  pendingWrite_.reset();
+  done.complete(writeFile());
+}
+
+bool Preferences::writeFile() const {
+  if (!writable_)
+    return false;
+  QByteArray bytes;
+  try {
+    bytes = encode(values_);
+  } catch (const Json::exception&) {
+    qCWarning(lcPreferences) << "could not encode the preferences";
+    return false;
+  }
+  const QString folder = QFileInfo(path_).absolutePath();
+  QSaveFile file(path_);
+  if (!QDir().mkpath(folder)) {
+    qCWarning(lcPreferences).noquote() << "could not create the preferences folder" << folder;
+    return false;
+  }
+  if (!file.open(QIODevice::WriteOnly)) {
+    qCWarning(lcPreferences).noquote()
+        << "could not write preferences to" << path_ << ":" << file.errorString();
+    return false;
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    qCWarning(lcPreferences).noquote()
+        << "could not write preferences to" << path_ << ":" << file.errorString();
+    file.cancelWriting();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavisor

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "secure_storage/secure_store.h"
+
+#include <async/completer.h>
+
+#include <qt6keychain/keychain.h>
+
+#include <chrono>
+
+namespace tavisor {
+
+// One item of the system keychain (the Secret Service on Linux, the Keychain on macOS),
+// named by a service and a key. Never falls back to a plain file: without a keychain every
+// operation fails with a SecureStorageException. An operation the keychain does not answer
+// within `limit` fails with the code "Timeout" (its late answer is ignored).
+class KeychainSecureStore : public SecureStore {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultLimit{30000};
+
+  KeychainSecureStore(QString service, QString key,
+                      std::chrono::milliseconds limit = kDefaultLimit);
+
+  QCoro::Task<std::optional<QString>> read() override;
+  QCoro::Task<void> write(QString value) override;
+  QCoro::Task<void> remove() override;
+
+  const QString& service() const { return service_; }
+  const QString& key() const { return key_; }
+
+  // "AccessDenied" for QKeychain::AccessDenied, and so on.
+  static QString errorName(QKeychain::Error error);
+
+ private:
+  QString service_;
+  QString key_;
+  std::chrono::milliseconds limit_;
+};
+
+namespace detail {
+
+// What a keychain job ended with: the item's text (empty unless it read one), none when
+// the item does not exist, or a SecureStorageException. Call before starting the job.
+Future<std::optional<QString>> keychainOutcome(QKeychain::Job* job,
+                                               std::chrono::milliseconds limit);
+
+}  // namespace detail
+
+}  // namespace tavisor

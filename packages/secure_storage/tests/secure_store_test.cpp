@@ -1,0 +1,205 @@
+#include <async/wait.h>
+#include <secure_storage/keychain_secure_store.h>
+#include <secure_storage/secure_store.h>
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+using namespace tavisor;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(QKeychain::Error)
+
+namespace {
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  return tavisor::waitFor(std::move(task), 10s);
+}
+
+// Runs `task` and gives the code of the SecureStorageException it fails with, or
+// "no failure" / "other failure".
+template <typename T>
+QString failureCodeOf(QCoro::Task<T> task) {
+  try {
+    run(std::move(task));
+  } catch (const SecureStorageException& e) {
+    return e.code();
+  } catch (...) {
+    return QStringLiteral("other failure");
+  }
+  return QStringLiteral("no failure");
+}
+
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+  capturedMessages << message;
+}
+
+// Every file under `folder` whose bytes contain `needle`.
+QStringList filesHolding(const QString& folder, const QByteArray& needle) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+      found << file.fileName();
+  }
+  return found;
+}
+
+}  // namespace
+
+class SecureStoreTest : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SecureStoreTest(QString home) : home_(std::move(home)) {}
+
+ private:
+  QString home_;
+
+ private slots:
+  void inMemoryStoreKeepsOneItem_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing stored") << QStringList{} << false << QString();
+    QTest::newRow("written") << QStringList{"write:a"} << true << "a";
+    QTest::newRow("last write wins") << QStringList{"write:a", "write:b"} << true << "b";
+    QTest::newRow("empty text is an item") << QStringList{"write:"} << true << "";
+    QTest::newRow("removed") << QStringList{"write:a", "remove"} << false << QString();
+    QTest::newRow("removing nothing") << QStringList{"remove"} << false << QString();
+    QTest::newRow("written again after removal")
+        << QStringList{"write:a", "remove", "write:c"} << true << "c";
+  }
+  void inMemoryStoreKeepsOneItem() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, present);
+    QFETCH(QString, expected);
+    InMemorySecureStore store;
+    for (const auto& step : steps) {
+      if (step.startsWith(QLatin1String("write:"))) {
+        run(store.write(step.mid(6)));
+      } else {
+        run(store.remove());
+      }
+    }
+    const auto value = run(store.read());
+    QCOMPARE(value.has_value(), present);
+    if (present)
+      QCOMPARE(*value, expected);
+  }
+
+  void inMemoryFailureChangesNothing() {
+    InMemorySecureStore store(QStringLiteral("session"));
+    store.setFailure(QStringLiteral("AccessDenied"));
+    QCOMPARE(failureCodeOf(store.read()), QStringLiteral("AccessDenied"));
+    QCOMPARE(failureCodeOf(store.write(QStringLiteral("other"))), QStringLiteral("AccessDenied"));
+    QCOMPARE(failureCodeOf(store.remove()), QStringLiteral("AccessDenied"));
+    QCOMPARE(store.value(), std::optional<QString>(QStringLiteral("session")));
+    store.setFailure(std::nullopt);
+    QCOMPARE(run(store.read()), std::optional<QString>(QStringLiteral("session")));
+  }
+
+  void keychainAnswerBecomesTheOutcome_data() {
+    QTest::addColumn<QKeychain::Error>("error");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("done") << QKeychain::NoError << "value";
+    QTest::newRow("no such item") << QKeychain::EntryNotFound << "none";
+    QTest::newRow("not deleted") << QKeychain::CouldNotDeleteEntry << "CouldNotDeleteEntry";
+    QTest::newRow("user said no") << QKeychain::AccessDeniedByUser << "AccessDeniedByUser";
+    QTest::newRow("denied") << QKeychain::AccessDenied << "AccessDenied";
+    QTest::newRow("no keychain") << QKeychain::NoBackendAvailable << "NoBackendAvailable";
+    QTest::newRow("not here") << QKeychain::NotImplemented << "NotImplemented";
+    QTest::newRow("other") << QKeychain::OtherError << "OtherError";
+  }
+  void keychainAnswerBecomesTheOutcome() {
+    QFETCH(QKeychain::Error, error);
+    QFETCH(QString, expected);
+    // A job that is never started answers only what we make it answer.
+    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("tavisor-test"));
+    auto outcome = detail::keychainOutcome(job, 5s);
+    job->emitFinishedWithError(error, QStringLiteral("details"));
+    auto awaitOutcome = [](Future<std::optional<QString>> f) -> QCoro::Task<QString> {
+      try {
+        const auto value = co_await f;
+        co_return value ? QStringLiteral("value") : QStringLiteral("none");
+      } catch (const SecureStorageException& e) {
+        co_return e.code();
+      }
+    };
+    QCOMPARE(run(awaitOutcome(outcome)), expected);
+  }
+
+  void keychainThatNeverAnswersTimesOut() {
+    auto job = std::make_unique<QKeychain::ReadPasswordJob>(QStringLiteral("tavisor-test"));
+    job->setAutoDelete(false);
+    auto outcome = detail::keychainOutcome(job.get(), 20ms);
+    auto awaitOutcome = [](Future<std::optional<QString>> f) -> QCoro::Task<void> { co_await f; };
+    QCOMPARE(failureCodeOf(awaitOutcome(outcome)), QStringLiteral("Timeout"));
+    // Its late answer changes nothing.
+    job->emitFinishedWithError(QKeychain::NoError, {});
+    QCOMPARE(failureCodeOf(awaitOutcome(outcome)), QStringLiteral("Timeout"));
+  }
+
+  void keychainWithoutBackendFailsTypedAndKeepsTheSecretOutOfFiles_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("write") << "write";
+    QTest::newRow("read") << "read";
+    QTest::newRow("remove") << "remove";
+  }
+  void keychainWithoutBackendFailsTypedAndKeepsTheSecretOutOfFiles() {
+    QFETCH(QString, operation);
+    const QString secret = QStringLiteral("secret-") + QUuid::createUuid().toString(QUuid::Id128);
+    KeychainSecureStore store(QStringLiteral("tavisor-test"), QStringLiteral("tavisor.test.item"),
+                              5s);
+    capturedMessages.clear();
+    auto previous = qInstallMessageHandler(captureMessage);
+    QString code;
+    if (operation == QLatin1String("write")) {
+      code = failureCodeOf(store.write(secret));
+    } else if (operation == QLatin1String("read")) {
+      code = failureCodeOf(store.read());
+    } else {
+      code = failureCodeOf(store.remove());
+    }
+    qInstallMessageHandler(previous);
+    // There is no keychain here, and no plain-file stand-in may take its place.
+    QVERIFY2(code != QLatin1String("no failure") && code != QLatin1String("other failure"),
+             qPrintable(code));
+    QVERIFY(code != QLatin1String("Timeout"));
+    QCOMPARE(filesHolding(home_, secret.toUtf8()), QStringList());
+    for (const auto& message : capturedMessages)
+      QVERIFY(!message.contains(secret));
+  }
+};
+
+int main(int argc, char** argv) {
+  // Keep the test away from any keychain the user may have running: no session bus, no
+  // display to start one on, and a home of its own that the test checks for plain files.
+  QTemporaryDir home;
+  if (!home.isValid())
+    return 1;
+  for (const char* name :
+       {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+        "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+    qunsetenv(name);
+  }
+  // On this backend qtkeychain falls back to a plain file when asked to and the wallet
+  // cannot be reached, so the test sees whether that fallback really stays off.
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+  qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+  qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+  QCoreApplication app(argc, argv);
+  SecureStoreTest test(home.path());
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "secure_store_test.moc"
