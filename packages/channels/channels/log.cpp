@@ -1,0 +1,7 @@
+#include "channels/log.h"
+
+namespace tavisor {
+
+Q_LOGGING_CATEGORY(channelsLog, "tavisor.channels")
+
+}  // namespace tavisor
