@@ -1,0 +1,181 @@
+// Every kind of fault on every kind of route reaches the caller as its own typed failure,
+// and no request outlives the client's time limit.
+
+#include "support/backend_fixture.h"
+
+#include <QTcpServer>
+#include <QtTest/QTest>
+
+using namespace tavisor;
+using namespace tavisor::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(tavisor::BackendFault)
+
+namespace {
+
+struct Route {
+  const char* name;
+  const char* path;
+  const char* failureType;  // of a failure the service answers with a status
+};
+
+const Route kRoutes[] = {
+    {"send code", "/auth/v1/otp", "AuthException"},
+    {"refresh", "/auth/v1/token", "AuthException"},
+    {"table", "/rest/v1/vocabulary", "PostgrestException"},
+    {"procedure", "/rest/v1/rpc/my_keyword_history", "PostgrestException"},
+    {"function", "/functions/v1/process", "FunctionException"},
+};
+
+QCoro::Task<void> callRoute(SupabaseClient* client, QString route) {
+  if (route == QLatin1String("send code")) {
+    co_await client->auth().signInWithOtp(QStringLiteral("ada@example.com"));
+  } else if (route == QLatin1String("refresh")) {
+    co_await client->auth().refreshSession();
+  } else if (route == QLatin1String("table")) {
+    co_await client->from(QStringLiteral("vocabulary")).select().execute();
+  } else if (route == QLatin1String("procedure")) {
+    co_await client->rpc(QStringLiteral("my_keyword_history"));
+  } else {
+    Json body = Json::object();
+    body["transcript"] = "hi";
+    co_await client->functions().invoke(QStringLiteral("process"), HttpMethod::post, body);
+  }
+}
+
+}  // namespace
+
+class FaultsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    peer_ = std::make_unique<BackendPeer>();
+    QVERIFY(peer_->listen());
+    SupabaseOptions options = testOptions();
+    options.requestTimeout = 300ms;
+    client_ = clientFor(*peer_, options);
+    QVERIFY(signIn(*client_, *peer_, QStringLiteral("ada@example.com")));
+  }
+  void cleanup() {
+    client_.reset();
+    peer_.reset();
+  }
+
+  void faultsBecomeTypedFailures_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<BackendFault>("fault");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("status");
+    const struct {
+      const char* name;
+      BackendFault fault;
+      int status;
+    } faults[] = {
+        {"no answer", BackendFault::timeout, 0},
+        {"reset", BackendFault::reset, 0},
+        {"401", BackendFault::unauthorized, 401},
+        {"429", BackendFault::rateLimited, 429},
+        {"500", BackendFault::serverError, 500},
+        {"malformed JSON", BackendFault::malformedJson, 0},
+    };
+    for (const Route& route : kRoutes) {
+      for (const auto& f : faults) {
+        QString type = QString::fromLatin1(route.failureType);
+        if (f.fault == BackendFault::timeout)
+          type = QStringLiteral("TimeoutException");
+        if (f.fault == BackendFault::reset)
+          type = QStringLiteral("SocketException");
+        if (f.fault == BackendFault::malformedJson)
+          type = QStringLiteral("FormatException");
+        QTest::addRow("%s, %s", route.name, f.name)
+            << QString::fromLatin1(route.name) << QString::fromLatin1(route.path) << f.fault << type
+            << f.status;
+      }
+    }
+  }
+
+  void faultsBecomeTypedFailures() {
+    QFETCH(QString, route);
+    QFETCH(QString, path);
+    QFETCH(BackendFault, fault);
+    QFETCH(QString, type);
+    QFETCH(int, status);
+    peer_->setFault(path, fault);
+    // Well past the client's 300 ms limit: a request that ignored its limit would hang here.
+    auto result = settle(callRoute(client_.get(), route), 3s);
+    QVERIFY2(result.error, "the call should have failed");
+    QCOMPARE(typeNameOf(result.error), type);
+    QCOMPARE(statusOf(result.error), status);
+    QVERIFY(!peer_->journalFor(path).isEmpty());
+  }
+
+  void aFaultForOneRequestPassesOff() {
+    peer_->setFault("/rest/v1/vocabulary", BackendFault::serverError, 1);
+    auto first = settle(client_->from("vocabulary").select().execute());
+    QCOMPARE(statusOf(first.error), 500);
+    AWAIT_OK(second, client_->from("vocabulary").select().execute());
+    QVERIFY(second.value->is_array());
+  }
+
+  void slowAnswerPastTheLimitTimesOut() {
+    peer_->setDelay("/rest/v1/vocabulary", 1s);
+    auto result = settle(client_->from("vocabulary").select().execute(), 3s);
+    QCOMPARE(typeNameOf(result.error), QStringLiteral("TimeoutException"));
+    peer_->setDelay("/rest/v1/vocabulary", 0ms);
+    AWAIT_OK(quick, client_->from("vocabulary").select().execute());
+  }
+
+  void nobodyListening() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    SupabaseClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)),
+                          QStringLiteral("sb_publishable_x"), testOptions());
+    auto result = settle(client.auth().signInWithOtp(QStringLiteral("ada@example.com")));
+    QCOMPARE(typeNameOf(result.error), QStringLiteral("SocketException"));
+  }
+
+  void wrongOrMissingKeyIsRefused_data() {
+    QTest::addColumn<QString>("key");
+    QTest::newRow("wrong key") << "sb_publishable_wrong";
+    QTest::newRow("another project's key") << "sb_publishable_devstack0000000000000000000";
+  }
+
+  void wrongOrMissingKeyIsRefused() {
+    QFETCH(QString, key);
+    SupabaseClient client(peer_->url(), key, testOptions());
+    auto otp = settle(client.auth().signInWithOtp(QStringLiteral("ada@example.com")));
+    QCOMPARE(statusOf(otp.error), 401);
+    auto table = settle(client.from("vocabulary").select().execute());
+    QCOMPARE(statusOf(table.error), 401);
+  }
+
+  void badSettingsAreRefusedAtOnce_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("no key") << "http://127.0.0.1:1"
+                            << "";
+    QTest::newRow("not http") << "ftp://example.com"
+                              << "sb_publishable_x";
+    QTest::newRow("no host") << "https://"
+                             << "sb_publishable_x";
+  }
+
+  void badSettingsAreRefusedAtOnce() {
+    QFETCH(QString, url);
+    QFETCH(QString, key);
+    QVERIFY_THROWS_EXCEPTION(ArgumentError, SupabaseClient(QUrl(url), key));
+  }
+
+ private:
+  std::unique_ptr<BackendPeer> peer_;
+  std::unique_ptr<SupabaseClient> client_;
+};
+
+QTEST_GUILESS_MAIN(FaultsTest)
+#include "faults_test.moc"

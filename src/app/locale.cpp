@@ -1,0 +1,11 @@
+#include "app/locale.h"
+
+#include <QLocale>
+
+namespace tavisor {
+
+void fixLocale() {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+}  // namespace tavisor

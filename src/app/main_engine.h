@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/app_config.h"
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+struct TavisorEngineContext;
+class QWidget;
+
+namespace tavisor {
+
+class BinaryMessenger;
+class Preferences;
+class ProviderScope;
+class TavisorApp;
+
+// What start-up needs from outside; tests give their own folders and configuration.
+struct StartupEnvironment {
+  AppConfig config = AppConfig::builtIn();
+  BinaryMessenger* messenger = nullptr;
+  QWidget* view = nullptr;
+  // Empty: the platform's own locations.
+  QString preferencesPath;
+  QString applicationSupportPath;
+};
+
+// The main engine: the stores, the provider scope and the root application object, in the
+// order start-up creates them. Lives as long as the engine's view.
+class MainEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MainEngine(StartupEnvironment environment);
+  ~MainEngine() override;
+
+  // Runs start-up to the first page.
+  QCoro::Task<void> start();
+
+  Preferences* preferences() const { return preferences_.get(); }
+  ProviderScope* scope() const { return scope_.get(); }
+  TavisorApp* app() const { return app_; }
+  const QString& applicationSupportPath() const { return applicationSupportPath_; }
+
+ signals:
+  void started();
+
+ private:
+  QCoro::Task<void> body();
+
+  StartupEnvironment environment_;
+  std::unique_ptr<Preferences> preferences_;
+  std::unique_ptr<ProviderScope> scope_;
+  QPointer<TavisorApp> app_;
+  QString applicationSupportPath_;
+};
+
+// The folder of the application's own files, created when missing.
+QString resolveApplicationSupportPath();
+
+// The entry point's body: starts the main engine in the given view.
+int runMainEngine(const TavisorEngineContext& context);
+
+}  // namespace tavisor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/preferences_provider.h"
+#include "features/dictation/shortcuts.h"
+
+#include <state/notifier.h>
+#include <state/provider.h>
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+
+#include <optional>
+
+namespace tavisor {
+
+// The platform the shortcuts are derived for: always macOS, whatever machine runs us.
+inline const Provider<TargetPlatform> hostPlatformProvider(QStringLiteral("hostPlatformProvider"),
+                                                           [](Ref) {
+                                                             return TargetPlatform::macOS;
+                                                           });
+
+// The stored lead: a JSON list of modifier names. Not JSON, not a list, an empty list or
+// any element that is no modifier name reads as none.
+std::optional<ShortcutModifiers> decodeShortcutLead(const QString& stored);
+// ["meta","alt"]: the names in the order the lead holds them.
+QString encodeShortcutLead(const ShortcutModifiers& lead);
+
+// The user's chosen lead and the shortcuts derived from it. The store is read once, when
+// the setting is first read; a value that cannot be read gives the defaults and stays in
+// the store as it is until the next setLead.
+class ShortcutSetting : public Notifier<DictationShortcuts> {
+ public:
+  static inline const QString preferenceKey = QStringLiteral("settings.shortcutLead");
+
+  DictationShortcuts build(Ref ref) override;
+
+  // Listeners see the new shortcuts at once; the store is written after that.
+  QCoro::Task<void> setLead(ShortcutModifiers lead);
+};
+
+inline const NotifierProvider<ShortcutSetting> shortcutsProvider(
+    QStringLiteral("shortcutsProvider"));
+
+}  // namespace tavisor

@@ -1,0 +1,80 @@
+#include "shell/host_application.h"
+#include "engine/engine_runner.h"
+#include "overlay/overlay_panel.h"
+#include "shell/main_window.h"
+
+#include <async/wait.h>
+#include <channels/method_channel.h>
+
+#include <QtTest>
+
+using namespace tavisor;
+using namespace std::chrono_literals;
+
+// Runs the real application library in both engines, as the program does.
+class HostApplicationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+  void bothEnginesRunInTheirOwnViews() {
+    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    QVERIFY(host.start());
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    MainWindow* window = host.mainWindow();
+    QCOMPARE(window->size(), QSize(1080, 720));
+    QCOMPARE(window->minimumSize(), QSize(880, 600));
+    QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("TavisorApp")));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tavisor"));
+    // A fresh machine opens the setup guide.
+    QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("OnboardingPage")));
+
+    OverlayPanel* panel = host.overlayPanel();
+    QVERIFY(!panel->isVisible());
+    QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QCOMPARE(panel->size(), QSize(360, 76));
+    QVERIFY(panel->contentView()->findChild<QWidget*>(QStringLiteral("overlayApp")));
+    // The overlay engine has no main-window state of its own.
+    QVERIFY(!panel->contentView()->findChild<QWidget*>(QStringLiteral("TavisorApp")));
+  }
+
+  void overlayEngineHearsTheHostOnlyThroughItsChannel() {
+    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    QVERIFY(host.start());
+    MethodChannel view(host.overlayEngine()->hostMessenger(),
+                       QStringLiteral("io.pemro.tavisor/overlay-view"));
+    QCborMap state{{QStringLiteral("mode"), QStringLiteral("pill")}};
+    const QCborValue reply =
+        tavisor::waitFor(view.invokeMethod(QStringLiteral("state"), state), 5s);
+    QVERIFY(reply.isNull());
+    QVERIFY_THROWS_EXCEPTION(NotImplementedException,
+                             tavisor::waitFor(view.invokeMethod(QStringLiteral("bogus")), 5s));
+    // The main engine's messenger carries no overlay-view handler.
+    MethodChannel wrongSide(host.mainEngine()->hostMessenger(),
+                            QStringLiteral("io.pemro.tavisor/overlay-view"));
+    QVERIFY_THROWS_EXCEPTION(
+        MissingPluginException,
+        tavisor::waitFor(wrongSide.invokeMethod(QStringLiteral("state"), state), 5s));
+  }
+
+  void closingTheWindowOnlyHidesIt() {
+    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    QVERIFY(host.start());
+    MainWindow* window = host.mainWindow();
+    window->show();
+    QVERIFY(!window->close());
+    QVERIFY(!window->isVisible());
+    window->allowClose();
+    window->show();
+    QVERIFY(window->close());
+  }
+
+  void aLibraryThatCannotBeLoadedFailsTheStart() {
+    HostApplication host(QStringLiteral("/nonexistent/libtavisor_app.so"));
+    QVERIFY(!host.start());
+  }
+};
+
+QTEST_MAIN(HostApplicationTest)
+#include "host_application_test.moc"
