@@ -5,12 +5,19 @@
 #include "app/preferences_provider.h"
 #include "app/tavisor_app.h"
 #include "core/logging.h"
+#include "features/dictation/overlay_presenter.h"
 #include "platform/crash/crash_reporting.h"
+#include "platform/hotkey/hotkey_backend.h"
+#include "platform/hotkey/hotkey_service.h"
+#include "platform/overlay/native_overlay_presenter.h"
 
+#include <async/failure.h>
 #include <async/unawaited.h>
 #include <engine/engine_entry.h>
 #include <preferences/preferences.h>
 #include <state/provider_scope.h>
+#include <tavisor_hotkey/tavisor_hotkey.h>
+#include <tavisor_paste/tavisor_paste.h>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -72,8 +79,16 @@ QCoro::Task<void> MainEngine::start() {
 
 QCoro::Task<void> MainEngine::body() {
   QPointer<MainEngine> self(this);
+  // The plug-in clients speak on the main engine's messenger.
+  TavisorHotkey::setDefaultMessenger(environment_.messenger);
+  TavisorPastePlatform::setDefaultMessenger(environment_.messenger);
+  overlayPresenter_ = std::make_unique<NativeOverlayPresenter>(environment_.messenger);
+
   std::vector<Override> overrides;
   overrides.push_back(preferencesProvider.overrideWithValue(preferences_.get()));
+  overrides.push_back(hotkeyServiceProvider.overrideWithValue(std::make_shared<HotkeyService>(
+      std::make_shared<TapHotkeyBackend>(TavisorHotkey::instance()))));
+  overrides.push_back(overlayPresenterProvider.overrideWithValue(overlayPresenter_.get()));
 
   const QString first = co_await firstPage(*preferences_);
   if (!self)

@@ -31,6 +31,8 @@ struct StartupEnvironment {
 
 // The main engine: the stores, the provider scope and the root application object, in the
 // order start-up creates them. Lives as long as the engine's view.
+class NativeOverlayPresenter;
+
 class MainEngine : public QObject {
   Q_OBJECT
 
@@ -54,6 +56,7 @@ class MainEngine : public QObject {
 
   StartupEnvironment environment_;
   std::unique_ptr<Preferences> preferences_;
+  std::unique_ptr<NativeOverlayPresenter> overlayPresenter_;
   std::unique_ptr<ProviderScope> scope_;
   QPointer<TavisorApp> app_;
   QString applicationSupportPath_;
@@ -61,6 +64,9 @@ class MainEngine : public QObject {
 
 // The folder of the application's own files, created when missing.
 QString resolveApplicationSupportPath();
+
+// Failures of tasks nobody awaits are logged by type and reported to crash reporting.
+void routeUnhandledFailures();
 
 // The entry point's body: starts the main engine in the given view.
 int runMainEngine(const TavisorEngineContext& context);

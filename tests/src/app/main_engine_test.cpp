@@ -1,0 +1,112 @@
+#include "app/main_engine.h"
+#include "app/first_page.h"
+#include "app/preferences_provider.h"
+#include "app/tavisor_app.h"
+#include "support/log_capture.h"
+
+#include <async/wait.h>
+#include <channels/messenger.h>
+#include <preferences/preferences.h>
+#include <router/router.h>
+#include <state/provider_scope.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tavisor;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Values = QMap<QString, PreferenceValue>;
+
+const QString kDone = QStringLiteral("onboarding.done");
+const QString kIntroduced = QStringLiteral("onboarding.autopilotIntroduced");
+const QString kStep = QStringLiteral("onboarding.step");
+
+}  // namespace
+
+class MainEngineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void firstPage_data() {
+    QTest::addColumn<Values>("stored");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QVariant>("stepAfter");
+    QTest::newRow("guide done, Autopilot introduced")
+        << Values{{kDone, true}, {kIntroduced, true}, {kStep, QStringLiteral("mic")}} << "/home"
+        << QVariant(QStringLiteral("mic"));
+    QTest::newRow("guide done, Autopilot not introduced")
+        << Values{{kDone, true}} << "/welcome" << QVariant(QStringLiteral("autopilot"));
+    QTest::newRow("guide not done keeps the step")
+        << Values{{kStep, QStringLiteral("accessibility")}} << "/welcome"
+        << QVariant(QStringLiteral("accessibility"));
+    QTest::newRow("nothing stored writes nothing") << Values{} << "/welcome" << QVariant();
+    QTest::newRow("done stored as text is not done")
+        << Values{{kDone, QStringLiteral("true")}, {kIntroduced, true}} << "/welcome" << QVariant();
+  }
+  void firstPage() {
+    QFETCH(Values, stored);
+    QFETCH(QString, page);
+    QFETCH(QVariant, stepAfter);
+    auto preferences = Preferences::inMemory(stored);
+    QCOMPARE(tavisor::waitFor(tavisor::firstPage(*preferences), 5s), page);
+    const auto step = preferences->getString(kStep);
+    QCOMPARE(step.has_value(), stepAfter.isValid());
+    if (step)
+      QCOMPARE(*step, stepAfter.toString());
+  }
+
+  void startsWithoutBackendAndShowsTheGuide() {
+    QTemporaryDir dir;
+    MessengerPair pair;
+    QWidget view;
+    testing::LogCapture log;
+    StartupEnvironment environment;
+    environment.config = AppConfig(QString(), QString(), QString(), QStringLiteral("prod"));
+    environment.messenger = pair.second();
+    environment.view = &view;
+    environment.preferencesPath = dir.filePath(QStringLiteral("preferences.json"));
+    environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+
+    QVERIFY(log.contains(QStringLiteral(
+        "WARN  [main] no Supabase config, running in scaffold mode. Missing: SUPABASE_URL, "
+        "SUPABASE_PUBLISHABLE_KEY")));
+    QVERIFY(log.contains(QStringLiteral(
+        "INFO  [main] starting AppConfig(flavor: prod, backend: no, crash reporting: no)")));
+    QVERIFY(engine.app());
+    QCOMPARE(engine.app()->router().location(), QStringLiteral("/welcome"));
+    QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("OnboardingPage")));
+    QCOMPARE(engine.scope()->read(preferencesProvider), engine.preferences());
+    QVERIFY(QFileInfo(engine.applicationSupportPath()).isDir());
+  }
+
+  void aFinishedGuideOpensHomeInsideTheDashboard() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    {
+      auto preferences = tavisor::waitFor(Preferences::open(path), 5s);
+      tavisor::waitFor(preferences->setBool(kDone, true), 5s);
+      tavisor::waitFor(preferences->setBool(kIntroduced, true), 5s);
+    }
+    MessengerPair pair;
+    QWidget view;
+    StartupEnvironment environment;
+    environment.messenger = pair.second();
+    environment.view = &view;
+    environment.preferencesPath = path;
+    environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+    QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HomePage")));
+    QVERIFY(view.findChild<QWidget*>(QStringLiteral("DashboardShell")));
+    engine.app()->router().go(QStringLiteral("/history"));
+    QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HistoryPage")));
+  }
+};
+
+QTEST_MAIN(MainEngineTest)
+#include "main_engine_test.moc"
