@@ -898,8 +898,7 @@ PeerReply TableStore::handle(const PeerRequest& request, const QString& name,
       }
       if (!conflictKey) {
         return error(400, QStringLiteral("42P10"),
-                     QStringLiteral("there is no unique or exclusion constraint matching the ON "
-                                    "CONFLICT specification"))
+                     QStringLiteral("no unique constraint matches the on_conflict columns"))
             .reply();
       }
     }
