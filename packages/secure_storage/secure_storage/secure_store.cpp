@@ -16,7 +16,9 @@ void InMemorySecureStore::failIfAsked() const {
 
 QCoro::Task<std::optional<QString>> InMemorySecureStore::read() {
   failIfAsked();
-  co_return value_;
+  // A copy: QCoro moves out of whatever lvalue co_return names.
+  std::optional<QString> value = value_;
+  co_return value;
 }
 
 QCoro::Task<void> InMemorySecureStore::write(QString value) {

@@ -94,6 +94,12 @@ class SecureStoreTest : public QObject {
       QCOMPARE(*value, expected);
   }
 
+  void readingDoesNotConsumeTheItem() {
+    InMemorySecureStore store(QStringLiteral("session"));
+    QCOMPARE(run(store.read()), std::optional<QString>(QStringLiteral("session")));
+    QCOMPARE(run(store.read()), std::optional<QString>(QStringLiteral("session")));
+  }
+
   void inMemoryFailureChangesNothing() {
     InMemorySecureStore store(QStringLiteral("session"));
     store.setFailure(QStringLiteral("AccessDenied"));
