@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/speech/asr_provider.h"
+#include "features/account/account_settings.h"
+#include "features/account/app_category.h"
+#include "features/account/style_profile.h"
+#include "features/account/vocabulary_term.h"
+#include "platform/device/device_report.h"
+
+#include <async/failure.h>
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace tavisor {
+
+// One day of dictation: the local calendar day, seconds of audio and words.
+struct DayActivity {
+  QDate day;
+  double audioSeconds = 0;
+  qint64 wordCount = 0;
+
+  bool operator==(const DayActivity&) const = default;
+};
+
+// One kept keyword utterance: the few subject words the backend keeps of a dictation.
+struct KeywordEntry {
+  qint64 id = 0;
+  QDateTime saidAt;  // local time
+  QStringList words;
+  std::optional<QString> language;
+  std::optional<QString> appCategory;
+
+  bool operator==(const KeywordEntry&) const = default;
+};
+
+// A transcript to clean up, with what the backend should know about it.
+struct CleanupRequest {
+  QString transcript;
+  double audioSeconds = 0;
+  std::chrono::milliseconds deadline{0};
+  std::optional<QString> targetLanguage;
+  std::optional<QString> detectedLanguage;
+  std::optional<AppCategory> appCategory;
+  std::optional<DeviceReport> device;
+};
+
+// A bug report that could not be sent; the message is for the user.
+class BugReportException : public Exception {
+ public:
+  using Exception::Exception;
+  QString typeName() const override { return QStringLiteral("BugReportException"); }
+  // "BugReportException(" + message + ")".
+  QString toString() const;
+};
+
+// The dictionary already holds the term.
+class DuplicateTermException : public Exception {
+ public:
+  DuplicateTermException() : Exception(QStringLiteral("the term already exists")) {}
+  QString typeName() const override { return QStringLiteral("DuplicateTermException"); }
+};
+
+// An account-settings update that the backend answered without changing a row (the user
+// has no settings row): nothing was saved.
+TAVISOR_EXCEPTION(SettingsNotSavedException, Exception);
+
+// The one way the application talks to its hosted backend. Failures of tables and
+// procedures pass on as the backend client throws them; calls that need the signed-in user
+// fail with StateError "not signed in" before sending anything.
+class TavisorBackend {
+ public:
+  virtual ~TavisorBackend();
+
+  // "activity_by_day" for the given offset from UTC (sent in whole minutes).
+  virtual QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds utcOffset) = 0;
+
+  // Live terms, most recently updated first.
+  virtual QCoro::Task<QList<VocabularyTerm>> fetchVocabulary() = 0;
+  // The stored term; DuplicateTermException when the user has it already.
+  virtual QCoro::Task<VocabularyTerm> addTerm(QString term, bool neverTranslate) = 0;
+  virtual QCoro::Task<void> setNeverTranslate(QString id, bool neverTranslate) = 0;
+  // Marks the row deleted; it stays in the table.
+  virtual QCoro::Task<void> deleteTerm(QString id) = 0;
+
+  virtual QCoro::Task<AccountSettings> fetchAccountSettings() = 0;
+  // Sets the given columns of the user's row; SettingsNotSavedException when no row changed.
+  virtual QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json columns) = 0;
+
+  virtual QCoro::Task<QMap<AppCategory, StyleProfile>> fetchStyleProfiles() = 0;
+  virtual QCoro::Task<void> resetLearnedStyle() = 0;
+
+  virtual QCoro::Task<QList<KeywordEntry>> fetchKeywordHistory() = 0;
+  // True when exactly one utterance was forgotten.
+  virtual QCoro::Task<bool> forgetKeywords(qint64 id) = 0;
+  // How many were forgotten.
+  virtual QCoro::Task<qint64> forgetAllKeywords() = 0;
+
+  // Fails with BugReportException only.
+  virtual QCoro::Task<void> reportBug(QString subject, QString body,
+                                      std::optional<QByteArray> image) = 0;
+
+  // Wakes the cleanup function; never fails.
+  virtual QCoro::Task<void> warmUp() = 0;
+  // The speech socket for one dictation. A refusal of the grant is an AsrException.
+  virtual QCoro::Task<DictationGrant> fetchDictationGrant() = 0;
+  // The cleaned-up text.
+  virtual QCoro::Task<QString> process(CleanupRequest request) = 0;
+};
+
+}  // namespace tavisor

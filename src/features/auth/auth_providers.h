@@ -1,0 +1,25 @@
+#pragma once
+
+#include "features/auth/auth_service.h"
+
+#include <state/state.h>
+
+#include <memory>
+#include <optional>
+
+namespace tavisor {
+
+// The authentication service; none when start-up could not connect to the backend, and
+// none unless start-up overrides it.
+inline const Provider<std::shared_ptr<AuthService>> authServiceProvider(
+    QStringLiteral("authServiceProvider"), [](Ref) { return std::shared_ptr<AuthService>(); });
+
+// The build of currentUserProvider: none without a service; otherwise the current user,
+// then every change that differs from what was published last.
+Stream<std::optional<AuthUser>> currentUserStream(Ref ref);
+
+// The signed-in user, or none.
+inline const StreamProvider<std::optional<AuthUser>> currentUserProvider(
+    QStringLiteral("currentUserProvider"), currentUserStream);
+
+}  // namespace tavisor

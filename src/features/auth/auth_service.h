@@ -1,0 +1,99 @@
+#pragma once
+
+#include <async/failure.h>
+#include <async/stream.h>
+#include <supabase/gotrue_client.h>
+#include <supabase/session.h>
+
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QHashFunctions>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavisor {
+
+// The signed-in user as the screens and the dictation controller see it.
+struct AuthUser {
+  QString id;
+  QString email;  // empty when the account has none
+
+  static AuthUser fromUser(const User& user);
+  bool operator==(const AuthUser&) const = default;
+};
+
+size_t qHash(const AuthUser& user, size_t seed = 0);
+
+// A sign-in step failed; `message()` is fit to show to the user.
+class AuthFailure : public Exception {
+ public:
+  explicit AuthFailure(QString message);
+  QString typeName() const override { return QStringLiteral("AuthFailure"); }
+  // "AuthFailure(<message>)".
+  QString text() const;
+};
+
+// Sign-in to an address that has no account: the sign-in dialog offers to create one.
+class NoAccountFailure : public AuthFailure {
+ public:
+  NoAccountFailure();
+  QString typeName() const override { return QStringLiteral("NoAccountFailure"); }
+};
+
+inline const QString kNoAccountMessage = QStringLiteral("No account uses this email yet.");
+inline const QString kCouldNotConnectMessage =
+    QStringLiteral("Could not connect. Check your internet and try again.");
+
+// The user-facing text for an error the authentication service answered with: its code
+// (none counts as empty), its message and its HTTP status as text ("403").
+QString describeAuthError(const std::optional<QString>& code, const QString& message,
+                          const QString& status);
+
+// Who is signed in, and the e-mail code sign-in. Every failure of sendCode, verifyCode and
+// signOut is an AuthFailure (or NoAccountFailure); currentUser and changes never fail.
+class AuthService {
+ public:
+  virtual ~AuthService();
+
+  virtual std::optional<AuthUser> currentUser() const = 0;
+  // For every authentication event (a new listener first hears the latest one again), the
+  // user it leaves signed in, or none.
+  virtual Stream<std::optional<AuthUser>> changes() const = 0;
+  // E-mails a one-time code. With `signUp` the backend may create the account, and a
+  // confirmed age is stored with it.
+  virtual QCoro::Task<void> sendCode(QString email, std::optional<int> confirmedAge = std::nullopt,
+                                     bool signUp = false) = 0;
+  // On success the session is held, stored and announced as a sign-in.
+  virtual QCoro::Task<void> verifyCode(QString code, QString email) = 0;
+  virtual QCoro::Task<void> signOut() = 0;
+};
+
+// AuthService over the backend client's authentication client.
+class SupabaseAuthService : public AuthService {
+ public:
+  // `clock` gives the current time (UTC) for the recorded age confirmation; the system
+  // clock when empty.
+  explicit SupabaseAuthService(GoTrueClient auth, std::function<QDateTime()> clock = {});
+  ~SupabaseAuthService() override;
+
+  std::optional<AuthUser> currentUser() const override;
+  Stream<std::optional<AuthUser>> changes() const override;
+  QCoro::Task<void> sendCode(QString email, std::optional<int> confirmedAge = std::nullopt,
+                             bool signUp = false) override;
+  QCoro::Task<void> verifyCode(QString code, QString email) override;
+  QCoro::Task<void> signOut() override;
+
+  struct Channel;
+
+ private:
+  GoTrueClient auth_;
+  std::function<QDateTime()> clock_;
+  // The streams handed out by changes(), each kept until its listener leaves.
+  std::shared_ptr<std::vector<std::shared_ptr<Channel>>> channels_;
+};
+
+}  // namespace tavisor

@@ -1,0 +1,34 @@
+#include "features/auth/backend_connection.h"
+
+#include "features/auth/secure_session_storage.h"
+
+#include <async/failure.h>
+
+namespace tavisor {
+
+QCoro::Task<BackendConnection> connectBackend(AppConfig config, SecureStore* store,
+                                              SupabaseOptions tuning) {
+  if (!config.hasBackend())
+    co_return BackendConnection{};
+  if (!store)
+    throw ArgumentError(QStringLiteral("no secure store for the session"));
+
+  auto storage = std::make_shared<SecureSessionStorage>(store);
+  const std::function<QDateTime()> clock = tuning.clock;
+  SupabaseOptions options = std::move(tuning);
+  options.flowType = AuthFlowType::pkce;
+  options.storage = storage.get();
+  auto made = std::make_unique<SupabaseClient>(QUrl(config.backendUrl()), config.publishableKey(),
+                                               std::move(options));
+  // The storage must outlive the client, whoever ends up holding it.
+  std::shared_ptr<SupabaseClient> client(made.release(),
+                                         [storage](SupabaseClient* c) { delete c; });
+  co_await client->auth().initialize();
+
+  BackendConnection connection;
+  connection.authService = std::make_shared<SupabaseAuthService>(client->auth(), clock);
+  connection.client = client;
+  co_return connection;
+}
+
+}  // namespace tavisor

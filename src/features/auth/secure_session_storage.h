@@ -1,0 +1,33 @@
+#pragma once
+
+#include <secure_storage/secure_store.h>
+#include <supabase/session_storage.h>
+
+#include <memory>
+
+namespace tavisor {
+
+// The Keychain item that holds the backend session.
+inline const QString kSessionKeychainService = QStringLiteral("io.pemro.tavisor");
+inline const QString kSessionKeychainKey = QStringLiteral("tavisor.supabase.session");
+
+// The system keychain's item for the session, with the store's default options.
+std::unique_ptr<SecureStore> makeSessionKeychainStore();
+
+// Where the backend client keeps its session (the session's JSON text): one secure item.
+// Failures pass on to the client, which logs and absorbs failed writes and removals.
+class SecureSessionStorage : public SessionStorage {
+ public:
+  // `store` is not owned and must outlive this object.
+  explicit SecureSessionStorage(SecureStore* store);
+
+  QCoro::Task<bool> contains() override;
+  QCoro::Task<std::optional<QString>> read() override;
+  QCoro::Task<void> write(QString value) override;
+  QCoro::Task<void> remove() override;
+
+ private:
+  SecureStore* store_;
+};
+
+}  // namespace tavisor

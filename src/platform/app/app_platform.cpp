@@ -1,0 +1,99 @@
+#include "platform/app/app_platform.h"
+
+namespace tavisor {
+
+QString microphoneAccessName(MicrophoneAccess access) {
+  switch (access) {
+    case MicrophoneAccess::granted:
+      return QStringLiteral("granted");
+    case MicrophoneAccess::denied:
+      return QStringLiteral("denied");
+    case MicrophoneAccess::restricted:
+      return QStringLiteral("restricted");
+    case MicrophoneAccess::undetermined:
+      break;
+  }
+  return QStringLiteral("undetermined");
+}
+
+std::optional<MicrophoneAccess> microphoneAccessFromName(const QString& name) {
+  for (auto access : {MicrophoneAccess::granted, MicrophoneAccess::denied,
+                      MicrophoneAccess::restricted, MicrophoneAccess::undetermined}) {
+    if (microphoneAccessName(access) == name)
+      return access;
+  }
+  return std::nullopt;
+}
+
+QString globeKeyActionName(GlobeKeyAction action) {
+  switch (action) {
+    case GlobeKeyAction::doNothing:
+      return QStringLiteral("doNothing");
+    case GlobeKeyAction::changeInputSource:
+      return QStringLiteral("changeInputSource");
+    case GlobeKeyAction::showEmoji:
+      return QStringLiteral("showEmoji");
+    case GlobeKeyAction::startDictation:
+      return QStringLiteral("startDictation");
+    case GlobeKeyAction::systemDefault:
+      return QStringLiteral("systemDefault");
+    case GlobeKeyAction::notApplicable:
+      break;
+  }
+  return QStringLiteral("notApplicable");
+}
+
+GlobeKeyAction globeKeyActionFromHost(std::optional<qint64> value) {
+  if (!value)
+    return GlobeKeyAction::systemDefault;
+  switch (*value) {
+    case 0:
+      return GlobeKeyAction::doNothing;
+    case 1:
+      return GlobeKeyAction::changeInputSource;
+    case 2:
+      return GlobeKeyAction::showEmoji;
+    case 3:
+      return GlobeKeyAction::startDictation;
+    default:
+      return GlobeKeyAction::systemDefault;
+  }
+}
+
+QString soundCueName(SoundCue cue) {
+  switch (cue) {
+    case SoundCue::start:
+      return QStringLiteral("start");
+    case SoundCue::stop:
+      return QStringLiteral("stop");
+    case SoundCue::attention:
+      break;
+  }
+  return QStringLiteral("attention");
+}
+
+QString macSoundName(SoundCue cue) {
+  switch (cue) {
+    case SoundCue::start:
+      return QStringLiteral("Tink");
+    case SoundCue::stop:
+      return QStringLiteral("Pop");
+    case SoundCue::attention:
+      break;
+  }
+  return QStringLiteral("Glass");
+}
+
+QString windowsSoundName(SoundCue cue) {
+  switch (cue) {
+    case SoundCue::start:
+      return QStringLiteral("Speech On");
+    case SoundCue::stop:
+      return QStringLiteral("Speech Off");
+    case SoundCue::attention:
+      break;
+  }
+  return QStringLiteral("Windows Notify System Generic");
+}
+
+}  // namespace tavisor

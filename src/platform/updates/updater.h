@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/updates/appcast.h"
+
+#include <qcoro/qcorotask.h>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+
+namespace tavisor {
+
+// What the updater reports. Every handler is optional.
+class UpdaterListener {
+ public:
+  virtual ~UpdaterListener() = default;
+  virtual void onUpdaterError(const QString& text) { Q_UNUSED(text); }
+  virtual void onCheckingForUpdate() {}
+  virtual void onUpdateAvailable(const AppcastItem& item) { Q_UNUSED(item); }
+  virtual void onUpdateNotAvailable() {}
+  virtual void onUpdateDownloaded(const AppcastItem& item) { Q_UNUSED(item); }
+  virtual void onBeforeQuitAndInstall(const AppcastItem& item) { Q_UNUSED(item); }
+};
+
+// The update facility: fetches the appcast, compares its newest item with the running
+// version and tells its listeners. A program built from source cannot replace itself, so it
+// stops at "update available"; downloading and installing are left to the user.
+class Updater : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Updater(QString currentVersion,
+                   std::chrono::milliseconds transferTimeout = std::chrono::seconds(30),
+                   QObject* parent = nullptr);
+  ~Updater() override;
+
+  void addListener(UpdaterListener* listener);
+  void removeListener(UpdaterListener* listener);
+
+  // Throws ArgumentError unless the URL is an absolute http(s) URL with a host.
+  QCoro::Task<void> setFeedUrl(QUrl url);
+  // From then on the updater checks by itself at this interval. Throws ArgumentError for a
+  // non-positive interval.
+  QCoro::Task<void> setScheduledCheckInterval(std::chrono::milliseconds interval);
+  // A user-initiated check unless `inBackground`. Throws StateError without a feed URL. A
+  // failed fetch or a bad feed is reported to the listeners, not thrown. A check while one
+  // is under way joins nothing and returns at once.
+  QCoro::Task<void> checkForUpdates(bool inBackground = false);
+
+  const QUrl& feedUrl() const { return feedUrl_; }
+  std::chrono::milliseconds scheduledCheckInterval() const { return interval_; }
+  bool isChecking() const { return checking_; }
+
+ private:
+  template <typename F>
+  void notify(F f);
+
+  QString currentVersion_;
+  std::chrono::milliseconds transferTimeout_;
+  QNetworkAccessManager network_;
+  QTimer schedule_;
+  QUrl feedUrl_;
+  std::chrono::milliseconds interval_{0};
+  QList<UpdaterListener*> listeners_;
+  bool checking_ = false;
+};
+
+}  // namespace tavisor
