@@ -4,12 +4,23 @@
 #include "app/locale.h"
 #include "app/preferences_provider.h"
 #include "app/tavisor_app.h"
+#include "core/backend/backend_provider.h"
+#include "core/backend/supabase_backend.h"
 #include "core/logging.h"
+#include "features/auth/auth_providers.h"
+#include "features/auth/backend_connection.h"
+#include "features/auth/secure_session_storage.h"
 #include "features/dictation/overlay_presenter.h"
+#include "features/settings/app_providers.h"
+#include "platform/app/desktop_app_platform.h"
 #include "platform/crash/crash_reporting.h"
 #include "platform/hotkey/hotkey_backend.h"
 #include "platform/hotkey/hotkey_service.h"
 #include "platform/overlay/native_overlay_presenter.h"
+#include "platform/tray/tray_controller.h"
+#include "platform/tray/tray_status_provider.h"
+#include "platform/updates/update_service.h"
+#include "platform/window/window_controller.h"
 
 #include <async/failure.h>
 #include <async/unawaited.h>
@@ -64,10 +75,52 @@ QCoro::Task<void> MainEngine::start() {
     co_return;
   preferences_ = std::move(preferences);
 
+  DesktopAppPlatform::Options platformOptions;
+  platformOptions.window.showWindow = [] {
+    if (auto* window = WindowController::instance())
+      unawaited(window->showWindow(), QStringLiteral("window"));
+  };
+  QPointer<QWidget> view(environment_.view);
+  platformOptions.window.isVisible = [view] { return view && view->window()->isVisible(); };
+  platformOptions.window.isFocused = [view] { return view && view->window()->isActiveWindow(); };
+  TavisorHotkey::setDefaultMessenger(environment_.messenger);
+  TavisorPastePlatform::setDefaultMessenger(environment_.messenger);
+  platform_ =
+      std::make_shared<DesktopAppPlatform>(environment_.messenger, std::move(platformOptions));
+
+  updates_ = updateServiceFor(config);
+  unawaited(updates_->start(), QStringLiteral("updates"));
+
   applicationSupportPath_ = environment_.applicationSupportPath.isEmpty()
                                 ? resolveApplicationSupportPath()
                                 : environment_.applicationSupportPath;
   QDir().mkpath(applicationSupportPath_);
+
+  co_await connect();
+  if (!self)
+    co_return;
+
+  if (preferences_->getBool(QStringLiteral("settings.showInDock")).value_or(false)) {
+    try {
+      co_await platform_->setShowInDock(true);
+    } catch (...) {
+      logWarn(kTag, QStringLiteral("could not keep the Dock icon: ") +
+                        typeNameOf(std::current_exception()));
+    }
+    if (!self)
+      co_return;
+  }
+
+  if (environment_.desktopShell && environment_.view) {
+    auto& window = WindowController::install(environment_.view->window());
+    co_await window.initialize();
+    if (!self)
+      co_return;
+    auto& tray = TrayController::install(window);
+    co_await tray.initialize();
+    if (!self)
+      co_return;
+  }
 
   co_await runWithCrashReporting(
       [self]() -> QCoro::Task<void> {
@@ -77,18 +130,50 @@ QCoro::Task<void> MainEngine::start() {
       crashOptionsFor(config));
 }
 
+QCoro::Task<void> MainEngine::connect() {
+  QPointer<MainEngine> self(this);
+  const AppConfig config = environment_.config;
+  if (!config.hasBackend())
+    co_return;
+  SecureStore* store = environment_.sessionStore;
+  if (!store) {
+    keychain_ = makeSessionKeychainStore();
+    store = keychain_.get();
+  }
+  try {
+    BackendConnection connection = co_await connectBackend(config, store);
+    if (!self)
+      co_return;
+    client_ = connection.client;
+    authService_ = connection.authService;
+    if (client_)
+      backend_ = std::make_shared<SupabaseBackend>(client_.get());
+  } catch (...) {
+    // Crash reporting has not started yet: this line is only printed.
+    logError(kTag,
+             QStringLiteral("could not start Supabase: ") + typeNameOf(std::current_exception()));
+  }
+}
+
 QCoro::Task<void> MainEngine::body() {
   QPointer<MainEngine> self(this);
-  // The plug-in clients speak on the main engine's messenger.
-  TavisorHotkey::setDefaultMessenger(environment_.messenger);
-  TavisorPastePlatform::setDefaultMessenger(environment_.messenger);
   overlayPresenter_ = std::make_unique<NativeOverlayPresenter>(environment_.messenger);
 
   std::vector<Override> overrides;
   overrides.push_back(preferencesProvider.overrideWithValue(preferences_.get()));
+  overrides.push_back(appPlatformProvider.overrideWithValue(platform_));
+  overrides.push_back(updateServiceProvider.overrideWithValue(updates_));
+  overrides.push_back(authServiceProvider.overrideWithValue(authService_));
+  overrides.push_back(backendProvider.overrideWithValue(backend_));
   overrides.push_back(hotkeyServiceProvider.overrideWithValue(std::make_shared<HotkeyService>(
       std::make_shared<TapHotkeyBackend>(TavisorHotkey::instance()))));
   overrides.push_back(overlayPresenterProvider.overrideWithValue(overlayPresenter_.get()));
+  if (environment_.desktopShell && TrayController::instance()) {
+    overrides.push_back(trayStatusProvider.overrideWithValue([](const QString& status) {
+      if (auto* tray = TrayController::instance())
+        unawaited(tray->setStatus(status), QStringLiteral("tray"));
+    }));
+  }
 
   const QString first = co_await firstPage(*preferences_);
   if (!self)

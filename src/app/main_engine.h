@@ -14,8 +14,14 @@ class QWidget;
 
 namespace tavisor {
 
+class AppPlatform;
+class AuthService;
 class BinaryMessenger;
 class Preferences;
+class SecureStore;
+class SupabaseClient;
+class TavisorBackend;
+class UpdateService;
 class ProviderScope;
 class TavisorApp;
 
@@ -27,6 +33,11 @@ struct StartupEnvironment {
   // Empty: the platform's own locations.
   QString preferencesPath;
   QString applicationSupportPath;
+  // Where the session is kept; null: the Keychain item.
+  SecureStore* sessionStore = nullptr;
+  // The window and tray controllers exist once per process; tests that start several engines
+  // leave them out.
+  bool desktopShell = true;
 };
 
 // The main engine: the stores, the provider scope and the root application object, in the
@@ -56,6 +67,14 @@ class MainEngine : public QObject {
 
   StartupEnvironment environment_;
   std::unique_ptr<Preferences> preferences_;
+  QCoro::Task<void> connect();
+
+  std::unique_ptr<SecureStore> keychain_;
+  std::shared_ptr<SupabaseClient> client_;
+  std::shared_ptr<AuthService> authService_;
+  std::shared_ptr<TavisorBackend> backend_;
+  std::shared_ptr<AppPlatform> platform_;
+  std::shared_ptr<UpdateService> updates_;
   std::unique_ptr<NativeOverlayPresenter> overlayPresenter_;
   std::unique_ptr<ProviderScope> scope_;
   QPointer<TavisorApp> app_;

@@ -1,6 +1,12 @@
 #include "app/tavisor_app.h"
 
 #include "app/app_router.h"
+#include "features/auth/auth_providers.h"
+#include "features/settings/device_settings.h"
+#include "platform/crash/crash_reporting.h"
+
+#include <async/unawaited.h>
+#include <state/consumer.h>
 
 #include <router/router_view.h>
 #include <state/provider_scope.h>
@@ -20,7 +26,32 @@ TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget*
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   setAutoFillBackground(true);
-  applyTheme(theme_.brightness);
+
+  // The crash user follows the signed-in user; while the user is loading or failed, the
+  // last known one counts.
+  scope_.listen(
+      this, currentUserProvider,
+      [](const AsyncValue<std::optional<AuthUser>>& value) {
+        if (!value.hasValue())
+          return;
+        const auto& user = value.value();
+        unawaited(setCrashUser(user ? std::optional<QString>(user->id) : std::nullopt),
+                  QStringLiteral("crash"));
+      },
+      true);
+
+  // The appearance setting restyles at once.
+  auto* consumer = new Consumer(this, scope_, [this] { followThemeMode(); });
+  themeConsumer_ = consumer;
+  followThemeMode();
+}
+
+void TavisorApp::followThemeMode() {
+  const ThemeMode mode = themeConsumer_->watch(themeModeProvider);
+  const Brightness brightness = mode == ThemeMode::light  ? Brightness::light
+                                : mode == ThemeMode::dark ? Brightness::dark
+                                                          : systemBrightness();
+  applyTheme(brightness);
 }
 
 TavisorApp::~TavisorApp() {

@@ -8,6 +8,7 @@
 
 namespace tavisor {
 
+class Consumer;
 class ProviderScope;
 class Router;
 class RouterView;
@@ -29,7 +30,10 @@ class TavisorApp : public QWidget {
   void applyTheme(Brightness brightness);
 
  private:
+  void followThemeMode();
+
   ProviderScope& scope_;
+  Consumer* themeConsumer_ = nullptr;
   std::unique_ptr<Router> router_;
   RouterView* view_ = nullptr;
   AppTheme theme_;

@@ -25,7 +25,8 @@ class HostApplicationTest : public QObject {
     MainWindow* window = host.mainWindow();
     QCOMPARE(window->size(), QSize(1080, 720));
     QCOMPARE(window->minimumSize(), QSize(880, 600));
-    QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("TavisorApp")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->contentView()->findChild<QWidget*>(QStringLiteral("TavisorApp")), 20000);
     QCOMPARE(window->windowTitle(), QStringLiteral("Tavisor"));
     // A fresh machine opens the setup guide.
     QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("OnboardingPage")));

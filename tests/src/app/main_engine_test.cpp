@@ -69,6 +69,7 @@ class MainEngineTest : public QObject {
     environment.view = &view;
     environment.preferencesPath = dir.filePath(QStringLiteral("preferences.json"));
     environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    environment.desktopShell = false;
     MainEngine engine(environment);
     tavisor::waitFor(engine.start(), 10s);
 
@@ -99,6 +100,8 @@ class MainEngineTest : public QObject {
     environment.view = &view;
     environment.preferencesPath = path;
     environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    environment.config = AppConfig(QString(), QString(), QString(), QStringLiteral("prod"));
+    environment.desktopShell = false;
     MainEngine engine(environment);
     tavisor::waitFor(engine.start(), 10s);
     QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HomePage")));
