@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace tavisor {
@@ -42,7 +43,8 @@ class TrayController : public QObject, public TrayListener {
  private:
   void buildMenu();
 
-  TrayFacility* facility_;
+  // Guarded: the controller may be destroyed as a child of its own facility.
+  QPointer<TrayFacility> facility_;
   WindowController* window_;
   QString status_ = QStringLiteral("Idle");
 };

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 
 namespace tavisor {
 
@@ -35,7 +36,8 @@ class WindowController : public QObject, public WindowListener {
   WindowFacility* facility() const { return facility_; }
 
  private:
-  WindowFacility* facility_;
+  // Guarded: the controller may be destroyed as a child of its own facility.
+  QPointer<WindowFacility> facility_;
   bool quitting_ = false;
 };
 
