@@ -2,6 +2,8 @@
 #include "app/first_page.h"
 #include "app/preferences_provider.h"
 #include "app/tavisor_app.h"
+#include "core/backend/backend_provider.h"
+#include "features/auth/auth_providers.h"
 #include "support/log_capture.h"
 
 #include <async/wait.h>
@@ -30,6 +32,38 @@ class MainEngineTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // First: the crash hook is process-wide and stays set once crash reporting has started.
+  void aBackendThatFailsToStartIsOnlyPrintedAndStartUpGoesOn() {
+    QVERIFY(!hasCrashHook());
+    QTemporaryDir dir;
+    MessengerPair pair;
+    QWidget view;
+    // Each error line with whether crash reporting would have seen it.
+    QList<QPair<QString, bool>> errors;
+    const LogSink previous = setLogSink([&](LogLevel level, const QString& line) {
+      if (level == LogLevel::error)
+        errors.append({line, hasCrashHook()});
+    });
+    StartupEnvironment environment;
+    environment.config = AppConfig(QStringLiteral("not a url"), QStringLiteral("key"), QString(),
+                                   QStringLiteral("prod"));
+    environment.messenger = pair.second();
+    environment.view = &view;
+    environment.preferencesPath = dir.filePath(QStringLiteral("preferences.json"));
+    environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    environment.desktopShell = false;
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+    setLogSink(previous);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].first,
+             QStringLiteral("ERROR [main] could not start Supabase: ArgumentError"));
+    QVERIFY(!errors[0].second);
+    QVERIFY(engine.app());
+    QVERIFY(!engine.scope()->read(authServiceProvider));
+    QVERIFY(!engine.scope()->read(backendProvider));
+  }
+
   void firstPage_data() {
     QTest::addColumn<Values>("stored");
     QTest::addColumn<QString>("page");
