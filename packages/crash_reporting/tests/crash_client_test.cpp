@@ -1,4 +1,4 @@
-#include "support/envelope_sink.h"
+#include <crash/envelope_sink.h>
 
 #include <async/failure.h>
 #include <crash_reporting/crash_client.h>

@@ -1,4 +1,4 @@
-#include "crash_sink.h"
+#include <crash/envelope_sink.h>
 #include "platform/crash/crash_reporting.h"
 
 #include "core/logging.h"
@@ -27,7 +27,7 @@ class CrashHookBeforeStartTest : public QObject {
 
  private slots:
   void errorLinesBeforeStartAreOnlyPrinted() {
-    CrashSink sink;
+    EnvelopeSink sink;
     LogCapture logs;
     QVERIFY(!hasCrashHook());
     logError(QStringLiteral("backend"), QStringLiteral("connection failed: SocketException"));

@@ -1,5 +1,5 @@
 #include "platform/crash/crash_reporting.h"
-#include "crash_sink.h"
+#include <crash/envelope_sink.h>
 
 #include "core/logging.h"
 #include "support/log_capture.h"
@@ -80,7 +80,7 @@ class CrashReportingTest : public QObject {
   }
 
   void errorLineAfterStartArrivesWithTheLogContextScrubbed() {
-    CrashSink sink;
+    EnvelopeSink sink;
     LogCapture logs;
     BodyState state;
     state.userId = QStringLiteral("user-9");
@@ -107,11 +107,11 @@ class CrashReportingTest : public QObject {
     QCOMPARE(categories(event), QStringList{QStringLiteral("navigation")});
     QVERIFY(!event["breadcrumbs"]["values"][0].contains("data"));
     QVERIFY(!event.contains("request"));
-    QVERIFY(!logs.anyContains(CrashSink::kKey));
+    QVERIFY(!logs.anyContains(EnvelopeSink::kKey));
   }
 
   void everyEventIsScrubbedBeforeItLeaves() {
-    CrashSink sink;
+    EnvelopeSink sink;
     BodyState state;
     run(state, optionsFor(sink.dsn()));
     QTRY_COMPARE(sink.events().size(), 1);
@@ -135,7 +135,7 @@ class CrashReportingTest : public QObject {
   }
 
   void crashUserFollowsTheSignedInUser() {
-    CrashSink sink;
+    EnvelopeSink sink;
     BodyState state;
     state.userId = QStringLiteral("first");
     run(state, optionsFor(sink.dsn()));
@@ -153,14 +153,14 @@ class CrashReportingTest : public QObject {
     QTest::addColumn<QString>("dsn");
     QTest::addColumn<int>("warnings");
     QTest::newRow("not configured") << QString() << 0;
-    QTest::newRow("does not parse") << "https://" + CrashSink::kKey + "@/no-project" << 1;
+    QTest::newRow("does not parse") << "https://" + EnvelopeSink::kKey + "@/no-project" << 1;
     QTest::newRow("plain http to a remote host")
-        << "http://" + CrashSink::kKey + "@example.com/7" << 1;
+        << "http://" + EnvelopeSink::kKey + "@example.com/7" << 1;
   }
   void missingOrBadDsnLeavesReportingOffAndTheProgramRunning() {
     QFETCH(QString, dsn);
     QFETCH(int, warnings);
-    CrashSink sink;
+    EnvelopeSink sink;
     LogCapture logs;
     BodyState state;
     run(state, optionsFor(dsn));
@@ -168,14 +168,14 @@ class CrashReportingTest : public QObject {
     QVERIFY(logs.contains(kLine));
     QCOMPARE(logs.lines(LogLevel::warn).size(), warnings);
     QVERIFY(logs.contains(QStringLiteral("INFO  [crash] crash reporting off (prod)")));
-    QVERIFY(!logs.anyContains(CrashSink::kKey));
+    QVERIFY(!logs.anyContains(EnvelopeSink::kKey));
     QCOMPARE(crashClient()->pendingCount(), 0);
     QTest::qWait(50);
     QCOMPARE(sink.events().size(), 0);
   }
 
   void failureEscapingTheBodyIsReportedAndPassedOn() {
-    CrashSink sink;
+    EnvelopeSink sink;
     BodyState state;
     state.fail = true;
     QVERIFY_THROWS_EXCEPTION(FormatException, run(state, optionsFor(sink.dsn())));
@@ -186,7 +186,7 @@ class CrashReportingTest : public QObject {
   }
 
   void failuresThatEscapeATaskOrSlotAreReported() {
-    CrashSink sink;
+    EnvelopeSink sink;
     BodyState state;
     run(state, optionsFor(sink.dsn()));
     reportUnhandledFailure(std::make_exception_ptr(std::runtime_error("escaped")),

@@ -1,4 +1,4 @@
-#include "support/envelope_sink.h"
+#include <crash/envelope_sink.h>
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
