@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/account/account_settings.h"
+#include "core/account/app_category.h"
+#include "core/account/style_profile.h"
+#include "core/account/vocabulary_term.h"
+#include "core/backend/device_report.h"
 #include "core/speech/asr_provider.h"
-#include "features/account/account_settings.h"
-#include "features/account/app_category.h"
-#include "features/account/style_profile.h"
-#include "features/account/vocabulary_term.h"
-#include "platform/device/device_report.h"
 
 #include <async/failure.h>
 

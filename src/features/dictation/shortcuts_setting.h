@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/preferences_provider.h"
-#include "features/dictation/shortcuts.h"
+#include "core/dictation/shortcuts.h"
+#include "core/preferences_provider.h"
 
 #include <state/notifier.h>
 #include <state/provider.h>

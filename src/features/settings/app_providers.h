@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/preferences_provider.h"
+#include "core/preferences_provider.h"
 #include "platform/app/app_platform.h"
 #include "platform/device/device_report.h"
 
@@ -51,6 +51,6 @@ inline const FutureProvider<std::optional<DeviceReport>> deviceReportProvider(
 
 // Also app-wide, defined beside their services: backendProvider
 // (core/backend/backend_provider.h), updateServiceProvider (platform/updates/update_service.h),
-// preferencesProvider (app/preferences_provider.h).
+// preferencesProvider (core/preferences_provider.h).
 
 }  // namespace tavisor

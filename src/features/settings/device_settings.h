@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/preferences_provider.h"
+#include "core/preferences_provider.h"
 #include "features/settings/app_providers.h"
 #include "platform/app/app_platform.h"
 

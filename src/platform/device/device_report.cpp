@@ -17,10 +17,6 @@ namespace tavisor {
 
 namespace {
 
-std::string utf8(const QString& text) {
-  return text.toStdString();
-}
-
 QString newDeviceId() {
   std::array<quint32, 2> words{};
   QRandomGenerator::system()->fillRange(words.data(), words.size());
@@ -32,25 +28,6 @@ QString newDeviceId() {
 }
 
 }  // namespace
-
-DeviceReport::DeviceReport(QString id, std::optional<QString> osVersion,
-                           std::optional<QString> model, QString appVersion)
-    : id_(std::move(id)),
-      osVersion_(std::move(osVersion)),
-      model_(std::move(model)),
-      appVersion_(std::move(appVersion)) {}
-
-nlohmann::ordered_json DeviceReport::toJson() const {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["id"] = utf8(id_);
-  json["platform"] = utf8(platformName);
-  if (osVersion_)
-    json["os_version"] = utf8(*osVersion_);
-  if (model_)
-    json["model"] = utf8(*model_);
-  json["app_version"] = utf8(appVersion_);
-  return json;
-}
 
 QCoro::Task<QString> loadDeviceId(Preferences& preferences) {
   if (const auto stored = preferences.getString(deviceIdKey); stored && stored->size() >= 8)

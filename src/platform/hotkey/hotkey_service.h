@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dictation/shortcuts.h"
+#include "core/dictation/shortcuts.h"
 #include "platform/hotkey/hotkey_backend.h"
 
 #include <async/stream.h>

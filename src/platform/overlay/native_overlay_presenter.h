@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dictation/overlay_presenter.h"
+#include "core/dictation/overlay_presenter.h"
 
 #include <async/stream.h>
 #include <channels/messenger.h>

@@ -1,8 +1,8 @@
 #include "app/main_engine.h"
 #include "app/first_page.h"
-#include "app/preferences_provider.h"
 #include "app/tavisor_app.h"
 #include "core/backend/backend_provider.h"
+#include "core/preferences_provider.h"
 #include "features/auth/auth_providers.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "features/dictation/overlay_presenter.h"
+#include "core/dictation/overlay_presenter.h"
 
 namespace tavisor {
 

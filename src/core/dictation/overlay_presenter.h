@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dictation/overlay_view_state.h"
+#include "core/dictation/overlay_view_state.h"
 
 #include <async/stream.h>
 #include <state/provider.h>

@@ -4,7 +4,7 @@
 // that come back, with their map forms on the overlay channels. Pure values: the overlay
 // engine decodes with these too, without providers.
 
-#include "features/dictation/pill_model.h"
+#include "core/dictation/pill_model.h"
 
 #include <QCborMap>
 #include <QCborValue>

@@ -1,9 +1,9 @@
 // The account records: their row and cached forms, and what they make of bad input.
 
-#include "features/account/account_settings.h"
-#include "features/account/app_category.h"
-#include "features/account/style_profile.h"
-#include "features/account/vocabulary_term.h"
+#include "core/account/account_settings.h"
+#include "core/account/app_category.h"
+#include "core/account/style_profile.h"
+#include "core/account/vocabulary_term.h"
 
 #include <async/failure.h>
 

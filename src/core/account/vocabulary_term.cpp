@@ -1,4 +1,4 @@
-#include "features/account/vocabulary_term.h"
+#include "core/account/vocabulary_term.h"
 
 #include <async/failure.h>
 

@@ -1,4 +1,4 @@
-#include "features/account/style_profile.h"
+#include "core/account/style_profile.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/account/app_category.h"
+#include "core/account/app_category.h"
 
 #include <QHashFunctions>
 #include <nlohmann/json.hpp>

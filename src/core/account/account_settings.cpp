@@ -1,4 +1,4 @@
-#include "features/account/account_settings.h"
+#include "core/account/account_settings.h"
 
 #include <async/failure.h>
 

@@ -1,4 +1,4 @@
-#include "features/account/app_category.h"
+#include "core/account/app_category.h"
 
 namespace tavisor {
 

@@ -1,4 +1,4 @@
-#include "features/dictation/pill_model.h"
+#include "core/dictation/pill_model.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "features/dictation/overlay_view_state.h"
+#include "core/dictation/overlay_view_state.h"
 
 #include <async/failure.h>
 

@@ -1,4 +1,4 @@
-#include "features/dictation/shortcuts.h"
+#include "core/dictation/shortcuts.h"
 
 #include <QtTest>
 
