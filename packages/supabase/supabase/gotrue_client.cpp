@@ -383,21 +383,32 @@ QCoro::Task<User> getUser(CorePtr core) {
   co_return User::fromJson(json);
 }
 
+QCoro::Task<void> revokeSession(CorePtr core, QString token, SignOutScope scope) {
+  if (token.isEmpty())
+    co_return;
+  try {
+    co_await authCall(core, "POST", "/logout", "scope=" + scopeName(scope).toLatin1(), std::nullopt,
+                      token);
+  } catch (const AuthException& error) {
+    // A session the service no longer knows is ended all the same.
+    const int status = error.status();
+    if (status != 401 && status != 403 && status != 404)
+      throw;
+  }
+}
+
+QCoro::Task<QString> signOutLocally(CorePtr core) {
+  const QString token = core->session ? core->session->accessToken : QString();
+  core->codeVerifier.reset();
+  co_await removeSession(core);
+  co_return token;
+}
+
 QCoro::Task<void> signOut(CorePtr core, SignOutScope scope) {
   if (core->session) {
     const QString userId = core->session->user.id;
     const QString token = co_await accessToken(core);
-    if (!token.isEmpty()) {
-      try {
-        co_await authCall(core, "POST", "/logout", "scope=" + scopeName(scope).toLatin1(),
-                          std::nullopt, token);
-      } catch (const AuthException& error) {
-        // A session the service no longer knows ends here all the same.
-        const int status = error.status();
-        if (status != 401 && status != 403 && status != 404)
-          throw;
-      }
-    }
+    co_await revokeSession(core, token, scope);
     if (scope == SignOutScope::others)
       co_return;
     if (core->session && core->session->user.id != userId)
@@ -464,6 +475,14 @@ QCoro::Task<User> GoTrueClient::getUser() {
 
 QCoro::Task<void> GoTrueClient::signOut(SignOutScope scope) {
   return detail::signOut(core_, scope);
+}
+
+QCoro::Task<QString> GoTrueClient::signOutLocally() {
+  return detail::signOutLocally(core_);
+}
+
+QCoro::Task<void> GoTrueClient::revokeSession(QString accessToken, SignOutScope scope) {
+  return detail::revokeSession(core_, std::move(accessToken), scope);
 }
 
 std::optional<Session> GoTrueClient::currentSession() const {

@@ -61,6 +61,15 @@ class GoTrueClient {
   // service no longer knows is ended here all the same.
   QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::local);
 
+  // Ends the session on this device only, whatever the network does: it is forgotten, its
+  // stored copy removed and signedOut announced. Gives the access token it held (empty when
+  // there was none), so that the service can be asked to revoke it afterwards.
+  QCoro::Task<QString> signOutLocally();
+
+  // Asks the service to end the session of `accessToken`. A session the service no longer
+  // knows counts as ended; any other failure passes on.
+  QCoro::Task<void> revokeSession(QString accessToken, SignOutScope scope = SignOutScope::local);
+
   std::optional<Session> currentSession() const;
   std::optional<User> currentUser() const;
 

@@ -1,5 +1,8 @@
 #include "features/auth/auth_service.h"
 
+#include "core/logging.h"
+
+#include <async/unawaited.h>
 #include <supabase/errors.h>
 
 #include <QRegularExpression>
@@ -39,6 +42,17 @@ using Json = nlohmann::ordered_json;
   }
 }
 
+// Best effort: the session has ended on this device already, and an offline user must be
+// able to sign out. A session left on the server expires there by itself.
+QCoro::Task<void> revokeOnServer(GoTrueClient auth, QString token) {
+  try {
+    co_await auth.revokeSession(std::move(token));
+  } catch (const std::exception& error) {
+    logWarn(QStringLiteral("auth"),
+            QStringLiteral("could not end the session on the server: ") + typeNameOf(error));
+  }
+}
+
 std::optional<AuthUser> userOf(const std::optional<Session>& session) {
   if (!session)
     return std::nullopt;
@@ -48,7 +62,10 @@ std::optional<AuthUser> userOf(const std::optional<Session>& session) {
 }  // namespace
 
 AuthUser AuthUser::fromUser(const User& user) {
-  return AuthUser{user.id, user.email};
+  std::optional<QDateTime> created;
+  if (user.createdAt.isValid())
+    created = user.createdAt;
+  return AuthUser{user.id, user.email, created};
 }
 
 size_t qHash(const AuthUser& user, size_t seed) {
@@ -186,14 +203,17 @@ QCoro::Task<void> SupabaseAuthService::verifyCode(QString code, QString email) {
 
 QCoro::Task<void> SupabaseAuthService::signOut() {
   GoTrueClient auth = auth_;
+  QString token;
   std::exception_ptr failure;
   try {
-    co_await auth.signOut();
+    token = co_await auth.signOutLocally();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure)
     throwAsAuthFailure(failure);
+  if (!token.isEmpty())
+    unawaited(revokeOnServer(std::move(auth), std::move(token)), QStringLiteral("auth"));
 }
 
 }  // namespace tavisor

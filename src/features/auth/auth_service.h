@@ -17,13 +17,20 @@
 
 namespace tavisor {
 
-// The signed-in user as the screens and the dictation controller see it.
+// The signed-in user as the screens and the dictation controller see it. Two users are the
+// same when id and e-mail are.
 struct AuthUser {
+  AuthUser() = default;
+  AuthUser(QString id, QString email, std::optional<QDateTime> createdAt = std::nullopt)
+      : id(std::move(id)), email(std::move(email)), createdAt(std::move(createdAt)) {}
+
   QString id;
   QString email;  // empty when the account has none
+  // When the account was created, as the authentication service tells; none when unknown.
+  std::optional<QDateTime> createdAt;
 
   static AuthUser fromUser(const User& user);
-  bool operator==(const AuthUser&) const = default;
+  bool operator==(const AuthUser& other) const { return id == other.id && email == other.email; }
 };
 
 size_t qHash(const AuthUser& user, size_t seed = 0);
@@ -54,7 +61,8 @@ QString describeAuthError(const std::optional<QString>& code, const QString& mes
                           const QString& status);
 
 // Who is signed in, and the e-mail code sign-in. Every failure of sendCode, verifyCode and
-// signOut is an AuthFailure (or NoAccountFailure); currentUser and changes never fail.
+// signOut is an AuthFailure (or NoAccountFailure); currentUser and changes never fail, and
+// signOut never fails for want of a connection.
 class AuthService {
  public:
   virtual ~AuthService();
@@ -69,6 +77,8 @@ class AuthService {
                                      bool signUp = false) = 0;
   // On success the session is held, stored and announced as a sign-in.
   virtual QCoro::Task<void> verifyCode(QString code, QString email) = 0;
+  // Ends the session on this device at once, whatever the network does; the service is
+  // then asked, in the background, to revoke it too, and a failure there is one warning.
   virtual QCoro::Task<void> signOut() = 0;
 };
 

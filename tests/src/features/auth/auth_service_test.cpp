@@ -4,6 +4,7 @@
 #include "auth_fixture.h"
 
 #include "features/auth/secure_session_storage.h"
+#include "support/log_capture.h"
 
 #include <secure_storage/keychain_secure_store.h>
 
@@ -49,7 +50,7 @@ class FakeAuthService : public AuthService {
 const AuthUser kAda{QStringLiteral("u-1"), QStringLiteral("ada@example.com")};
 const AuthUser kGrace{QStringLiteral("u-2"), QStringLiteral("grace@example.com")};
 
-enum class Step { signIn, signUp, verifyWrong, verifyAfterSend, signOut };
+enum class Step { signIn, signUp, verifyWrong, verifyAfterSend };
 
 }  // namespace
 
@@ -180,9 +181,6 @@ class AuthServiceTest : public QObject {
     QTest::newRow("garbled answer") << Step::verifyWrong << "/auth/v1/verify"
                                     << int(BackendFault::malformedJson) << 0 << "ada@example.com"
                                     << "AuthFailure" << kCouldNotConnectMessage;
-    QTest::newRow("sign-out unreachable")
-        << Step::signOut << "/auth/v1/logout" << int(BackendFault::reset) << 0 << "ada@example.com"
-        << "AuthFailure" << kCouldNotConnectMessage;
   }
 
   void failuresReachTheCallerAsAuthFailure() {
@@ -208,10 +206,6 @@ class AuthServiceTest : public QObject {
     QVERIFY(connection.connected());
     AuthService& auth = *connection.authService;
 
-    if (step == Step::signOut) {
-      QVERIFY(!failureOf(auth.sendCode(email)));
-      QVERIFY(!failureOf(auth.verifyCode(peer.lastCodeFor(email), email)));
-    }
     if (step == Step::verifyAfterSend)
       QVERIFY(!failureOf(auth.sendCode(email)));
     if (fault >= 0)
@@ -229,9 +223,6 @@ class AuthServiceTest : public QObject {
       case Step::verifyWrong:
         failure = failureOf(auth.verifyCode(QStringLiteral("nope"), email));
         break;
-      case Step::signOut:
-        failure = failureOf(auth.signOut());
-        break;
     }
     QVERIFY(failure);
     QCOMPARE(typeNameOf(failure), type);
@@ -242,14 +233,88 @@ class AuthServiceTest : public QObject {
     } catch (...) {
       QFAIL(qPrintable(describeFailure(failure)));
     }
-    if (step == Step::signOut) {
-      // The service was not told, so the session stays on this device.
-      QVERIFY(auth.currentUser().has_value());
-      QVERIFY(store.value().has_value());
+    QVERIFY(!auth.currentUser().has_value());
+    QVERIFY(!store.value().has_value());
+  }
+
+  void signOutEndsTheSessionHereWhateverTheService_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("revoked") << -1 << false;
+    QTest::newRow("connection dropped") << int(BackendFault::reset) << true;
+    QTest::newRow("no answer") << int(BackendFault::timeout) << true;
+    QTest::newRow("server error") << int(BackendFault::serverError) << true;
+    QTest::newRow("session unknown there") << int(BackendFault::unauthorized) << false;
+  }
+
+  // The session ends on this device at once; the service is asked to revoke it afterwards,
+  // and when it cannot, that is one warning and no failure of the caller's.
+  void signOutEndsTheSessionHereWhateverTheService() {
+    QFETCH(int, fault);
+    QFETCH(bool, warned);
+    BackendPeer peer;
+    QVERIFY(peer.listen());
+    ManualClock clock;
+    peer.setClock(clock.function());
+    const QString adaId = peer.createUser(QStringLiteral("ada@example.com"));
+    SessionTestStore store;
+    auto tuning = tuningFor(clock);
+    tuning.requestTimeout = 300ms;
+    const BackendConnection connection =
+        tavisor::waitFor(connectBackend(configFor(peer), &store, tuning), 5000ms);
+    AuthService& auth = *connection.authService;
+    const QString email = QStringLiteral("ada@example.com");
+    QVERIFY(!failureOf(auth.sendCode(email)));
+    QVERIFY(!failureOf(auth.verifyCode(peer.lastCodeFor(email), email)));
+    QCOMPARE(peer.sessionCount(adaId), 1);
+    if (fault >= 0)
+      peer.setFault(QStringLiteral("/auth/v1/logout"), BackendFault(fault));
+    ProviderScope scope({authServiceProvider.overrideWithValue(connection.authService)});
+    PublishedUsers published(scope);
+
+    LogCapture logs;
+    const auto failure = failureOf(auth.signOut());
+    QVERIFY2(!failure, qPrintable(describeFailure(failure)));
+    QVERIFY(!auth.currentUser().has_value());
+    QVERIFY(!store.value().has_value());
+    QTRY_COMPARE(userTexts(published.values),
+                 (QStringList{userText(AuthUser{adaId, email}), QStringLiteral("none")}));
+
+    QTRY_VERIFY(!peer.journalFor(QStringLiteral("/auth/v1/logout")).isEmpty());
+    const QString warning = QStringLiteral("could not end the session on the server: ");
+    if (warned) {
+      QTRY_COMPARE(logs.lines(LogLevel::warn).size(), 1);
+      QVERIFY2(logs.lines(LogLevel::warn).front().contains(warning),
+               qPrintable(logs.lines(LogLevel::warn).front()));
     } else {
-      QVERIFY(!auth.currentUser().has_value());
-      QVERIFY(!store.value().has_value());
+      if (fault < 0)
+        QTRY_COMPARE(peer.sessionCount(adaId), 0);
+      QTest::qWait(50);
+      QCOMPARE(logs.lines(LogLevel::warn), QStringList());
     }
+  }
+
+  void creationTimeAsTheServiceWritesIt_data() {
+    QTest::addColumn<QString>("createdAt");
+    QTest::addColumn<QDateTime>("expected");
+    const QDateTime at(QDate(2024, 5, 1), QTime(10, 0, 0, 123), QTimeZone::utc());
+    QTest::newRow("microseconds, Z") << "2024-05-01T10:00:00.123456Z" << at;
+    QTest::newRow("offset") << "2024-05-01T12:00:00.123+02:00" << at;
+    QTest::newRow("missing") << QString() << QDateTime();
+    QTest::newRow("not a time") << "yesterday" << QDateTime();
+  }
+
+  void creationTimeAsTheServiceWritesIt() {
+    QFETCH(QString, createdAt);
+    QFETCH(QDateTime, expected);
+    nlohmann::ordered_json json = {{"id", "u-1"}, {"email", "ada@example.com"}};
+    if (!createdAt.isNull())
+      json["created_at"] = createdAt.toStdString();
+    const AuthUser user = AuthUser::fromUser(User::fromJson(json));
+    QCOMPARE(user, kAda);
+    QCOMPARE(user.createdAt.has_value(), expected.isValid());
+    if (expected.isValid())
+      QCOMPARE(user.createdAt->toUTC(), expected);
   }
 
   void withoutServiceTheUserIsNoneOnce() {

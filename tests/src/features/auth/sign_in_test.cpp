@@ -106,6 +106,8 @@ class SignInTest : public QObject {
 
       const AuthUser ada{adaId, kAda};
       QVERIFY(auth.currentUser() == ada);
+      // When the account was made, as the service tells it: the heatmap starts there.
+      QCOMPARE(auth.currentUser()->createdAt, std::optional<QDateTime>(clock_.now));
       QTRY_COMPARE(userTexts(published.values),
                    (QStringList{QStringLiteral("none"), userText(ada)}));
     }
@@ -116,6 +118,7 @@ class SignInTest : public QObject {
     QVERIFY(restarted.connected());
     const AuthUser ada{adaId, kAda};
     QVERIFY(restarted.authService->currentUser() == ada);
+    QCOMPARE(restarted.authService->currentUser()->createdAt, std::optional<QDateTime>(clock_.now));
     QVERIFY(peer_->journalFor(QStringLiteral("/auth/v1/token")).isEmpty());
     ProviderScope scope({authServiceProvider.overrideWithValue(restarted.authService)});
     PublishedUsers published(scope);
@@ -124,7 +127,7 @@ class SignInTest : public QObject {
     QVERIFY(!failureOf(restarted.authService->signOut()));
     QVERIFY(!store.value().has_value());
     QVERIFY(!restarted.authService->currentUser().has_value());
-    QCOMPARE(peer_->sessionCount(adaId), 0);
+    QTRY_COMPARE(peer_->sessionCount(adaId), 0);
     QTRY_COMPARE(userTexts(published.values), (QStringList{userText(ada), QStringLiteral("none")}));
 
     // And after that nothing comes back at the next start.

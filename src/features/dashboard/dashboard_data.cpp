@@ -1,0 +1,42 @@
+#include "features/dashboard/dashboard_data.h"
+
+#include "core/backend/backend_provider.h"
+#include "core/logging.h"
+#include "features/auth/auth_providers.h"
+#include "features/settings/app_providers.h"
+
+#include <async/failure.h>
+
+#include <memory>
+
+namespace tavisor {
+
+namespace {
+
+// Awaits `task`; a failure is one warning naming its type, and none in place of the value.
+template <typename T>
+QCoro::Task<std::optional<T>> attempt(QString label, QCoro::Task<T> task) {
+  try {
+    co_return co_await std::move(task);
+  } catch (const std::exception& error) {
+    logWarn(QStringLiteral("account"),
+            QStringLiteral("could not load ") + label + QStringLiteral(": ") + typeNameOf(error));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<RemoteAccountData>> loadRemoteAccountData(Ref ref) {
+  const std::optional<AuthUser> user = ref.watch(currentUserProvider).valueOr(std::nullopt);
+  const std::shared_ptr<TavisorBackend> backend = ref.watch(backendProvider);
+  if (!user || !backend)
+    co_return std::nullopt;
+  const Clock clock = ref.read(clockProvider);
+  const std::chrono::seconds offset(clock().offsetFromUtc());
+  RemoteAccountData data;
+  data.activity = co_await attempt(QStringLiteral("activity"), backend->fetchActivity(offset));
+  co_return data;
+}
+
+}  // namespace tavisor

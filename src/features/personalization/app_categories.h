@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/account/app_category.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavisor {
+
+// This program's own bundle identifier: dictating into its own window has no category.
+inline const QString kOwnBundleIdentifier = QStringLiteral("io.pemro.tavisor");
+
+// The kind of application a front application is, by its identifier (a macOS bundle
+// identifier or a Windows process name, matched exactly, letter case included), then by a
+// few prefixes; `other` for any other identifier. None for none, the empty text and this
+// program itself.
+std::optional<AppCategory> categoryForApp(const std::optional<QString>& identifier);
+
+}  // namespace tavisor

@@ -1,0 +1,93 @@
+#pragma once
+
+// A backend whose answers a test sets, for the parts that read the account's activity and
+// learned style. Calls it was not scripted for fail with UnsupportedError.
+
+#include "core/backend/tavisor_backend.h"
+
+#include <async/failure.h>
+
+#include <QList>
+#include <QMap>
+
+#include <chrono>
+#include <exception>
+#include <type_traits>
+
+namespace tavisor::testing {
+
+class ScriptedBackend : public TavisorBackend {
+ public:
+  QList<DayActivity> activity;
+  std::exception_ptr activityFailure;
+  QList<std::chrono::seconds> activityOffsets;  // what each fetch asked for
+
+  QMap<AppCategory, StyleProfile> profiles;
+  std::exception_ptr profilesFailure;
+  int profileFetches = 0;
+  std::exception_ptr resetFailure;
+  int resets = 0;
+
+  QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds utcOffset) override {
+    activityOffsets << utcOffset;
+    if (activityFailure)
+      std::rethrow_exception(activityFailure);
+    co_return activity;
+  }
+
+  QCoro::Task<QMap<AppCategory, StyleProfile>> fetchStyleProfiles() override {
+    ++profileFetches;
+    if (profilesFailure)
+      std::rethrow_exception(profilesFailure);
+    co_return profiles;
+  }
+
+  QCoro::Task<void> resetLearnedStyle() override {
+    if (resetFailure)
+      std::rethrow_exception(resetFailure);
+    ++resets;
+    profiles.clear();
+    co_return;
+  }
+
+  QCoro::Task<QList<VocabularyTerm>> fetchVocabulary() override {
+    return unscripted<QList<VocabularyTerm>>();
+  }
+  QCoro::Task<VocabularyTerm> addTerm(QString, bool) override {
+    return unscripted<VocabularyTerm>();
+  }
+  QCoro::Task<void> setNeverTranslate(QString, bool) override { return unscripted<void>(); }
+  QCoro::Task<void> deleteTerm(QString) override { return unscripted<void>(); }
+  QCoro::Task<AccountSettings> fetchAccountSettings() override {
+    return unscripted<AccountSettings>();
+  }
+  QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json) override {
+    return unscripted<void>();
+  }
+  QCoro::Task<QList<KeywordEntry>> fetchKeywordHistory() override {
+    return unscripted<QList<KeywordEntry>>();
+  }
+  QCoro::Task<bool> forgetKeywords(qint64) override { return unscripted<bool>(); }
+  QCoro::Task<qint64> forgetAllKeywords() override { return unscripted<qint64>(); }
+  QCoro::Task<void> reportBug(QString, QString, std::optional<QByteArray>) override {
+    return unscripted<void>();
+  }
+  QCoro::Task<void> warmUp() override { co_return; }
+  QCoro::Task<DictationGrant> fetchDictationGrant() override {
+    return unscripted<DictationGrant>();
+  }
+  QCoro::Task<QString> process(CleanupRequest) override { return unscripted<QString>(); }
+
+ private:
+  template <typename T>
+  static QCoro::Task<T> unscripted() {
+    throw UnsupportedError(QStringLiteral("not scripted"));
+    if constexpr (std::is_void_v<T>) {
+      co_return;
+    } else {
+      co_return T();
+    }
+  }
+};
+
+}  // namespace tavisor::testing
