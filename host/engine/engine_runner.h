@@ -26,6 +26,8 @@ class EngineRunner : public QObject {
   bool run(const QString& libraryPath);
 
   BinaryMessenger* hostMessenger() const;
+  // The widget the engine will draw into, when it was not known at construction.
+  void setView(QWidget* view) { view_ = view; }
   const QString& name() const { return name_; }
   QString errorString() const { return error_; }
 

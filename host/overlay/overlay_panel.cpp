@@ -1,21 +1,125 @@
 #include "overlay/overlay_panel.h"
 
-#include <QVBoxLayout>
+#include "desktop/desktop.h"
+#include "engine/engine_runner.h"
+
+#include <channels/method_channel.h>
+
+#include <cmath>
 
 namespace tavisor {
 
-OverlayPanel::OverlayPanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus),
-      content_(new QWidget(this)) {
-  setObjectName(QStringLiteral("overlayPanel"));
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TranslucentBackground);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content_);
-  content_->setObjectName(QStringLiteral("overlayView"));
-  resize(kDefaultWidth, kDefaultHeight);
+namespace {
+
+const QString kOverlayChannel = QStringLiteral("io.pemro.tavisor/overlay");
+const QString kOverlayViewChannel = QStringLiteral("io.pemro.tavisor/overlay-view");
+
+// A reported side in whole points within the panel's limits; none for a value that is not
+// a finite number.
+std::optional<double> panelSide(const MethodCall& call, const QString& key, double fallback) {
+  const std::optional<double> value = call.number(key);
+  if (!value)
+    return fallback;
+  if (!std::isfinite(*value))
+    return std::nullopt;
+  return std::clamp(std::ceil(*value), 1.0, OverlayPanel::kMaximumSide);
+}
+
+}  // namespace
+
+OverlayPanel::OverlayPanel(Desktop& desktop, QString libraryPath, QObject* parent)
+    : QObject(parent), desktop_(desktop), libraryPath_(std::move(libraryPath)) {}
+
+OverlayPanel::~OverlayPanel() {
+  // The channels go first: no call may reach a panel that is going away.
+  mainChannel_.reset();
+  viewChannel_.reset();
+}
+
+bool OverlayPanel::start(BinaryMessenger* mainMessenger) {
+  if (engine_)
+    return true;
+  engine_ = new EngineRunner(QStringLiteral("tavisor-overlay"),
+                             QString::fromLatin1(kOverlayEntryPoint), nullptr, this);
+  attach(mainMessenger, engine_->hostMessenger());
+  engine_->setView(panel_->contentView());
+  if (!engine_->run(libraryPath_)) {
+    error_ = engine_->errorString();
+    return false;
+  }
+  return true;
+}
+
+void OverlayPanel::attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewMessenger) {
+  if (panel_)
+    return;
+  panel_ = desktop_.createFloatingPanel(contentSize_);
+  mainChannel_ = std::make_unique<MethodChannel>(mainMessenger, kOverlayChannel);
+  viewChannel_ = std::make_unique<MethodChannel>(viewMessenger, kOverlayViewChannel);
+  mainChannel_->setMethodCallHandler(
+      [this](MethodCall call) -> MethodResponse { return handleMain(call); });
+  viewChannel_->setMethodCallHandler(
+      [this](MethodCall call) -> MethodResponse { return handleView(call); });
+
+  // Switching Space or application moves a visible pill to where the user now looks.
+  auto follow = [this] {
+    if (panel_->isVisible()) {
+      place();
+      panel_->orderFrontRegardless();
+    }
+  };
+  connect(&desktop_, &Desktop::activeSpaceChanged, this, follow);
+  connect(&desktop_, &Desktop::applicationActivated, this, follow);
+}
+
+MethodResponse OverlayPanel::handleMain(const MethodCall& call) {
+  if (call.method == QLatin1String("state")) {
+    viewChannel_->invokeMethodNoReply(QStringLiteral("state"), call.arguments);
+    return MethodResponse::success();
+  }
+  if (call.method == QLatin1String("show")) {
+    const bool keyboard = call.boolean(QStringLiteral("keyboard")).value_or(false);
+    const ScreenChoice choice = place();
+    panel_->orderFrontRegardless();
+    if (keyboard)
+      panel_->makeKey();
+    return MethodResponse::success(placementMap(choice, static_cast<int>(desktop_.screens().size()),
+                                                panel_->frame(), panel_->isVisible()));
+  }
+  if (call.method == QLatin1String("hide")) {
+    panel_->orderOut();
+    return MethodResponse::success();
+  }
+  return MethodResponse::notImplemented();
+}
+
+MethodResponse OverlayPanel::handleView(const MethodCall& call) {
+  if (call.method == QLatin1String("action")) {
+    mainChannel_->invokeMethodNoReply(QStringLiteral("action"), call.arguments);
+    return MethodResponse::success();
+  }
+  if (call.method == QLatin1String("resize")) {
+    const auto width = panelSide(call, QStringLiteral("width"), kDefaultWidth);
+    const auto height = panelSide(call, QStringLiteral("height"), kDefaultHeight);
+    // A size that is not a finite number is a fault of the sender; the pill keeps its size.
+    if (!width || !height)
+      return MethodResponse::success();
+    contentSize_ = QSizeF(*width, *height);
+    if (panel_->isVisible())
+      place();
+    return MethodResponse::success();
+  }
+  return MethodResponse::notImplemented();
+}
+
+ScreenChoice OverlayPanel::place() {
+  const QList<ScreenInfo> screens = desktop_.screens();
+  const ScreenChoice choice = chooseScreen(
+      screens, desktop_.mainScreen(), desktop_.mouseLocation(),
+      frontmostWindowFrame(desktop_.frontmostApplication(), screens, desktop_.onScreenWindows()));
+  if (choice.screen)
+    panel_->setFrame(panelFrame(*choice.screen, contentSize_, kBottomMargin));
+  return choice;
 }
 
 }  // namespace tavisor

@@ -1,24 +1,68 @@
 #pragma once
 
-#include <QWidget>
+#include "overlay/panel_placement.h"
+
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
 
 namespace tavisor {
 
-// The borderless floating panel the overlay engine draws the pill into. It never takes the
-// focus from the application the user works in and stays hidden until the first "show".
-class OverlayPanel : public QWidget {
+class BinaryMessenger;
+class Desktop;
+class EngineRunner;
+class FloatingPanel;
+class MethodChannel;
+struct MethodCall;
+class MethodResponse;
+
+// The floating pill: a second engine of the application library, run on "overlayMain" in
+// a panel that never activates the host, and the relay between the two engines. It answers
+// the main engine's "state", "show" and "hide" on "io.pemro.tavisor/overlay", passes every
+// state on to the overlay engine on "io.pemro.tavisor/overlay-view", places the panel at
+// the bottom centre of the screen the user is looking at, sizes it to what the overlay
+// engine reports, and passes the overlay engine's actions back. The overlay engine's only
+// channel is "io.pemro.tavisor/overlay-view".
+class OverlayPanel : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kDefaultWidth = 360;
-  static constexpr int kDefaultHeight = 76;
+  static constexpr double kDefaultWidth = 360;
+  static constexpr double kDefaultHeight = 76;
+  static constexpr double kMaximumSide = 2000;
+  static constexpr double kBottomMargin = 28;
 
-  explicit OverlayPanel(QWidget* parent = nullptr);
+  OverlayPanel(Desktop& desktop, QString libraryPath, QObject* parent = nullptr);
+  ~OverlayPanel() override;
 
-  QWidget* contentView() const { return content_; }
+  // Makes the panel, opens both channels and runs the overlay engine; a second call does
+  // nothing. False, with the reason in errorString(), when the engine cannot run.
+  bool start(BinaryMessenger* mainMessenger);
+  QString errorString() const { return error_; }
+
+  // Makes the panel and opens both channels, the overlay engine's end on `viewMessenger`.
+  // start() does this with the engine it runs; a test can stand in for the engine.
+  void attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewMessenger);
+
+  FloatingPanel* panel() const { return panel_.get(); }
+  EngineRunner* engine() const { return engine_; }
+  QSizeF contentSize() const { return contentSize_; }
 
  private:
-  QWidget* content_;
+  MethodResponse handleMain(const MethodCall& call);
+  MethodResponse handleView(const MethodCall& call);
+  ScreenChoice place();
+
+  Desktop& desktop_;
+  QString libraryPath_;
+  EngineRunner* engine_ = nullptr;
+  std::unique_ptr<FloatingPanel> panel_;
+  std::unique_ptr<MethodChannel> mainChannel_;
+  std::unique_ptr<MethodChannel> viewChannel_;
+  QSizeF contentSize_{kDefaultWidth, kDefaultHeight};
+  QString error_;
 };
 
 }  // namespace tavisor

@@ -1,18 +1,26 @@
 #include "shell/host_application.h"
 
+#include "desktop/desktop.h"
 #include "engine/engine_runner.h"
+#include "log/host_log.h"
 #include "overlay/overlay_panel.h"
 #include "shell/main_window.h"
+#include "shell/plugin_registrant.h"
 #include "shell/quit_on_signals.h"
 
 #include <QApplication>
 
-#include <cstdio>
-
 namespace tavisor {
 
-HostApplication::HostApplication(QString libraryPath, QObject* parent)
+namespace {
+
+const QString kTag = QStringLiteral("host");
+
+}  // namespace
+
+HostApplication::HostApplication(Desktop& desktop, QString libraryPath, QObject* parent)
     : QObject(parent),
+      desktop_(desktop),
       libraryPath_(libraryPath.isEmpty() ? EngineRunner::defaultLibraryPath()
                                          : std::move(libraryPath)) {}
 
@@ -24,22 +32,21 @@ bool HostApplication::start() {
   QApplication::setQuitOnLastWindowClosed(false);
   signals_ = new QuitOnSignals(this);
 
-  window_ = std::make_unique<MainWindow>();
+  window_ = std::make_unique<MainWindow>(desktop_);
   mainEngine_ = new EngineRunner(QStringLiteral("main"), QString::fromLatin1(kMainEntryPoint),
                                  window_->contentView(), this);
+  // The plug-ins answer from the engine's first message on.
+  registerHostPlugins(mainEngine_->hostMessenger(), desktop_, this);
   if (!mainEngine_->run(libraryPath_)) {
-    std::fprintf(stderr, "ERROR [host] could not start the main engine: %s\n",
-                 qUtf8Printable(mainEngine_->errorString()));
+    hostError(kTag,
+              QStringLiteral("could not start the main engine: ") + mainEngine_->errorString());
     return false;
   }
 
-  panel_ = std::make_unique<OverlayPanel>();
-  overlayEngine_ =
-      new EngineRunner(QStringLiteral("tavisor-overlay"), QString::fromLatin1(kOverlayEntryPoint),
-                       panel_->contentView(), this);
-  if (!overlayEngine_->run(libraryPath_)) {
-    std::fprintf(stderr, "ERROR [host] could not start the overlay engine: %s\n",
-                 qUtf8Printable(overlayEngine_->errorString()));
+  overlay_ = new OverlayPanel(desktop_, libraryPath_, this);
+  if (!overlay_->start(mainEngine_->hostMessenger())) {
+    hostError(kTag,
+              QStringLiteral("could not start the overlay engine: ") + overlay_->errorString());
     return false;
   }
   return true;

@@ -7,35 +7,36 @@
 
 namespace tavisor {
 
+class Desktop;
 class EngineRunner;
 class MainWindow;
 class OverlayPanel;
 class QuitOnSignals;
 
-// The host program's shell: the main window with the main engine, the floating overlay
-// panel with the overlay engine, and a clean quit on SIGINT and SIGTERM. The two engines
-// share nothing but channel messages through the host.
+// The host program's shell: the main window with the main engine and the host's plug-ins,
+// the floating overlay panel with the overlay engine, and a clean quit on SIGINT and
+// SIGTERM. The two engines share nothing but channel messages through the host.
 class HostApplication : public QObject {
   Q_OBJECT
 
  public:
-  explicit HostApplication(QString libraryPath = {}, QObject* parent = nullptr);
+  explicit HostApplication(Desktop& desktop, QString libraryPath = {}, QObject* parent = nullptr);
   ~HostApplication() override;
 
   // Starts both engines; false (with a line on stderr) when the library cannot be run.
   bool start();
 
+  Desktop& desktop() const { return desktop_; }
   MainWindow* mainWindow() const { return window_.get(); }
-  OverlayPanel* overlayPanel() const { return panel_.get(); }
+  OverlayPanel* overlayPanel() const { return overlay_; }
   EngineRunner* mainEngine() const { return mainEngine_; }
-  EngineRunner* overlayEngine() const { return overlayEngine_; }
 
  private:
+  Desktop& desktop_;
   QString libraryPath_;
   std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<OverlayPanel> panel_;
   EngineRunner* mainEngine_ = nullptr;
-  EngineRunner* overlayEngine_ = nullptr;
+  OverlayPanel* overlay_ = nullptr;
   QuitOnSignals* signals_ = nullptr;
 };
 

@@ -1,4 +1,6 @@
 #include "shell/host_application.h"
+#include "desktop/floating_panel.h"
+#include "desktop/simulated_desktop.h"
 #include "engine/engine_runner.h"
 #include "overlay/overlay_panel.h"
 #include "shell/main_window.h"
@@ -19,7 +21,8 @@ class HostApplicationTest : public QObject {
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
   void bothEnginesRunInTheirOwnViews() {
-    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
     QVERIFY(host.start());
     QVERIFY(!QApplication::quitOnLastWindowClosed());
     MainWindow* window = host.mainWindow();
@@ -31,19 +34,20 @@ class HostApplicationTest : public QObject {
     // A fresh machine opens the setup guide.
     QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("OnboardingPage")));
 
-    OverlayPanel* panel = host.overlayPanel();
+    FloatingPanel* panel = host.overlayPanel()->panel();
     QVERIFY(!panel->isVisible());
-    QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    QCOMPARE(panel->size(), QSize(360, 76));
+    QVERIFY(panel->contentView()->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QCOMPARE(panel->frame().size(), QSizeF(360, 76));
     QVERIFY(panel->contentView()->findChild<QWidget*>(QStringLiteral("overlayApp")));
     // The overlay engine has no main-window state of its own.
     QVERIFY(!panel->contentView()->findChild<QWidget*>(QStringLiteral("TavisorApp")));
   }
 
   void overlayEngineHearsTheHostOnlyThroughItsChannel() {
-    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
     QVERIFY(host.start());
-    MethodChannel view(host.overlayEngine()->hostMessenger(),
+    MethodChannel view(host.overlayPanel()->engine()->hostMessenger(),
                        QStringLiteral("io.pemro.tavisor/overlay-view"));
     QCborMap state{{QStringLiteral("mode"), QStringLiteral("pill")}};
     const QCborValue reply =
@@ -59,8 +63,27 @@ class HostApplicationTest : public QObject {
         tavisor::waitFor(wrongSide.invokeMethod(QStringLiteral("state"), state), 5s));
   }
 
+  void thePlugInsAreRegisteredWithTheMainEngineOnly() {
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
+    QVERIFY(host.start());
+    auto* main = dynamic_cast<InProcessMessenger*>(host.mainEngine()->hostMessenger());
+    auto* overlay =
+        dynamic_cast<InProcessMessenger*>(host.overlayPanel()->engine()->hostMessenger());
+    QVERIFY(main && overlay);
+    const QStringList mainChannels{"io.pemro.tavisor/hotkey", "io.pemro.tavisor/hotkey/events",
+                                   "io.pemro.tavisor/paste", "io.pemro.tavisor/overlay"};
+    for (const QString& channel : mainChannels) {
+      QVERIFY2(main->hasHandler(channel), qPrintable(channel));
+      QVERIFY2(!overlay->hasHandler(channel), qPrintable(channel));
+    }
+    QVERIFY(overlay->hasHandler(QStringLiteral("io.pemro.tavisor/overlay-view")));
+    QVERIFY(!main->hasHandler(QStringLiteral("io.pemro.tavisor/overlay-view")));
+  }
+
   void closingTheWindowOnlyHidesIt() {
-    HostApplication host(QStringLiteral(TAVISOR_APP_LIBRARY));
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
     QVERIFY(host.start());
     MainWindow* window = host.mainWindow();
     window->show();
@@ -72,7 +95,8 @@ class HostApplicationTest : public QObject {
   }
 
   void aLibraryThatCannotBeLoadedFailsTheStart() {
-    HostApplication host(QStringLiteral("/nonexistent/libtavisor_app.so"));
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral("/nonexistent/libtavisor_app.so"));
     QVERIFY(!host.start());
   }
 };

@@ -1,0 +1,7 @@
+#include "desktop/desktop.h"
+
+namespace tavisor {
+
+Desktop::~Desktop() = default;
+
+}  // namespace tavisor

@@ -1,0 +1,14 @@
+#pragma once
+
+class QObject;
+
+namespace tavisor {
+
+class BinaryMessenger;
+class Desktop;
+
+// Registers the host's native plug-ins on an engine's messenger; they live as long as
+// `owner`. Only the main engine gets them.
+void registerHostPlugins(BinaryMessenger* messenger, Desktop& desktop, QObject* owner);
+
+}  // namespace tavisor
