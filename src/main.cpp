@@ -3,6 +3,7 @@
 #include "app/main_engine.h"
 #include "app/overlay_engine.h"
 #include "app/tavisor_app.h"
+#include "core/logging.h"
 
 #include <engine/engine_entry.h>
 
@@ -13,8 +14,13 @@ TAVISOR_ENTRY int tavisorOverlayEntry(const TavisorEngineContext* context) __asm
 
 namespace {
 
+// Either entry may come first; Qt's messages of the whole process take the one line format
+// from then on.
 bool usable(const TavisorEngineContext* context) {
-  return context && context->abiVersion == tavisor::kEngineAbiVersion;
+  if (!context || context->abiVersion != tavisor::kEngineAbiVersion)
+    return false;
+  tavisor::installQtMessageHandler();
+  return true;
 }
 
 }  // namespace

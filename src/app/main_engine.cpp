@@ -30,6 +30,7 @@
 #include <tavisor_hotkey/tavisor_hotkey.h>
 #include <tavisor_paste/tavisor_paste.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -57,9 +58,19 @@ MainEngine::~MainEngine() {
   delete app_.data();
 }
 
+void routeUnhandledFailures() {
+  // An error line reaches crash reporting once it runs, and the log sink at once.
+  setUnawaitedFailureHandler([](const QString& tag, std::exception_ptr error) {
+    logError(tag, QStringLiteral("unawaited task failed: ") + typeNameOf(error));
+  });
+}
+
 QCoro::Task<void> MainEngine::start() {
   QPointer<MainEngine> self(this);
   const AppConfig& config = environment_.config;
+  // The backend's bug reports and the update check read the version from here.
+  if (!config.version().isEmpty())
+    QCoreApplication::setApplicationVersion(config.version());
   logInfo(kTag, QStringLiteral("starting ") + config.toString());
   if (!config.hasBackend()) {
     logWarn(kTag, QStringLiteral("no Supabase config, running in scaffold mode. Missing: ") +
@@ -195,6 +206,7 @@ int runMainEngine(const TavisorEngineContext& context) {
   if (!context.view || !context.messenger)
     return 2;
   fixLocale();
+  routeUnhandledFailures();
   StartupEnvironment environment;
   environment.messenger = context.messenger;
   environment.view = context.view;

@@ -2,6 +2,8 @@
 
 #include "core/app_config_values.h"
 
+#include <crash_reporting/dsn.h>
+
 namespace tavisor {
 
 AppConfig::AppConfig(QString backendUrl, QString publishableKey, QString crashDsn, QString flavor,
@@ -28,6 +30,10 @@ QStringList AppConfig::missingBackendSettings() const {
   if (publishableKey_.trimmed().isEmpty())
     missing << QStringLiteral("SUPABASE_PUBLISHABLE_KEY");
   return missing;
+}
+
+bool AppConfig::hasCrashReporting() const {
+  return Dsn::parse(crashDsn_).has_value();
 }
 
 QString AppConfig::toString() const {

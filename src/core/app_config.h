@@ -23,7 +23,8 @@ class AppConfig {
   const QString& version() const { return version_; }
 
   bool hasBackend() const { return missingBackendSettings().isEmpty(); }
-  bool hasCrashReporting() const { return !crashDsn_.isEmpty(); }
+  // Whether start-up will turn crash reporting on: the DSN is set and parses.
+  bool hasCrashReporting() const;
 
   // Names of the backend settings that are not set, in a fixed order.
   QStringList missingBackendSettings() const;

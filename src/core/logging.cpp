@@ -1,6 +1,7 @@
 #include "core/logging.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tavisor {
 
@@ -16,6 +17,20 @@ CrashHook& crashHook() {
 LogSink& logSink() {
   static LogSink sink;
   return sink;
+}
+
+// A line that makes Qt complain while it is being written must not come round again.
+thread_local bool inQtHandler = false;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (inQtHandler) {
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    return;
+  }
+  inQtHandler = true;
+  const QtMessageRoute route = routeQtMessage(type, context.category, message);
+  log(route.level, route.tag, route.message);
+  inQtHandler = false;
 }
 
 }  // namespace
@@ -73,6 +88,37 @@ bool hasCrashHook() {
 
 LogSink setLogSink(LogSink sink) {
   return std::exchange(logSink(), std::move(sink));
+}
+
+QtMessageRoute routeQtMessage(QtMsgType type, const char* category, const QString& message) {
+  LogLevel level = LogLevel::debug;
+  switch (type) {
+    case QtDebugMsg:
+      level = LogLevel::debug;
+      break;
+    case QtInfoMsg:
+      level = LogLevel::info;
+      break;
+    case QtWarningMsg:
+      level = LogLevel::warn;
+      break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      level = LogLevel::error;
+      break;
+  }
+  const char* name = category ? category : "default";
+  constexpr const char* kOwnPrefix = "tavisor.";
+  const std::size_t prefixLength = std::strlen(kOwnPrefix);
+  if (std::strncmp(name, kOwnPrefix, prefixLength) == 0 && name[prefixLength] != '\0')
+    return {level, QString::fromLatin1(name + prefixLength), message};
+  if (std::strcmp(name, "default") == 0)
+    return {level, QStringLiteral("qt"), message};
+  return {level, QStringLiteral("qt"), QString::fromLatin1(name) + QStringLiteral(": ") + message};
+}
+
+void installQtMessageHandler() {
+  qInstallMessageHandler(onQtMessage);
 }
 
 }  // namespace tavisor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -41,5 +42,22 @@ bool hasCrashHook();
 // Sees every line of every level (tests); an empty sink removes it. Returns the previous one.
 using LogSink = std::function<void(LogLevel level, const QString& line)>;
 LogSink setLogSink(LogSink sink);
+
+// Where a Qt message goes: Qt's own (the "default" category and those of Qt's modules) under
+// "qt", the category named in front of the message unless it is the default one; our
+// packages' categories "tavisor.<name>" under their name. Critical and fatal are errors.
+struct QtMessageRoute {
+  LogLevel level;
+  QString tag;
+  QString message;
+
+  bool operator==(const QtMessageRoute&) const = default;
+};
+QtMessageRoute routeQtMessage(QtMsgType type, const char* category, const QString& message);
+
+// Sends every Qt message of the process through `log`, so that Qt's lines and those of our
+// packages have the one format, reach the sink and, as errors, crash reporting. Installing it
+// again changes nothing.
+void installQtMessageHandler();
 
 }  // namespace tavisor

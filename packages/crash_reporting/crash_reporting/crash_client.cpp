@@ -1,6 +1,7 @@
 #include "crash_reporting/crash_client.h"
 
 #include "crash_reporting/client_version.h"
+#include "crash_reporting/debug_images.h"
 #include "crash_reporting/envelope.h"
 
 #include <async/failure.h>
@@ -31,6 +32,8 @@ namespace tavisor {
 namespace {
 
 constexpr qint64 kMaxSpoolFileBytes = 1024 * 1024;
+// How long the service's "too many requests" holds events back when it does not say.
+constexpr qint64 kDefaultRetryAfterMs = 60 * 1000;
 
 // The terminate handler and the console hook are process-wide by nature: one client at a
 // time owns each.
@@ -108,6 +111,14 @@ bool isEventId(const QString& id) {
          });
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), which RFC 2822 parsing reads once its
+// zone is written as an offset.
+QDateTime httpDate(QByteArray text) {
+  if (text.endsWith(" GMT") || text.endsWith(" UTC"))
+    text = text.chopped(4) + " +0000";
+  return QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+}
+
 QString failureReason(QNetworkReply* reply) {
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status >= 300)
@@ -150,6 +161,7 @@ bool CrashClient::start(CrashOptions options) {
   options_.maxPendingEvents = std::max(1, options_.maxPendingEvents);
   options_.maxBreadcrumbs = std::max(0, options_.maxBreadcrumbs);
   dsn_.reset();
+  limitedUntil_ = QDateTime();
   setConsoleBreadcrumbs(false);
 
   if (options_.dsn.trimmed().isEmpty()) {
@@ -166,6 +178,11 @@ bool CrashClient::start(CrashOptions options) {
   }
   loadSpool();
   installTerminateHandler(this);
+  // An error logged just before the program quits still leaves.
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, &CrashClient::flushAtQuit,
+            Qt::UniqueConnection);
+  }
   setConsoleBreadcrumbs(options_.enableConsoleBreadcrumbs);
   return true;
 }
@@ -189,6 +206,12 @@ std::optional<QByteArray> CrashClient::prepare(CrashEvent& event) {
   }
   if (event.user && !options_.sendDefaultPii)
     event.user = CrashUser{event.user->id, {}, {}, {}};
+  if (event.debugImages.isEmpty() && event.exception && event.exception->stacktrace) {
+    QList<quint64> addresses;
+    for (const StackFrame& frame : *event.exception->stacktrace)
+      addresses.append(frame.instructionAddress);
+    event.debugImages = debugImagesFor(addresses);
+  }
 
   if (options_.beforeSend) {
     try {
@@ -221,6 +244,11 @@ QString CrashClient::captureEvent(CrashEvent event) {
         this, [this, event = std::move(event)]() mutable { captureEvent(std::move(event)); },
         Qt::QueuedConnection);
     return id;
+  }
+  if (isRateLimited()) {
+    diagnose(CrashDiagnostic::debug, QStringLiteral("crash report dropped: held back"));
+    emit eventDropped(event.eventId);
+    return {};
   }
   const auto json = prepare(event);
   if (!json)
@@ -298,6 +326,8 @@ void CrashClient::sendNext() {
     return;
   if (!dsn_)
     queue_.clear();
+  if (isRateLimited())
+    dropQueued();
   if (queue_.empty()) {
     emit drained();
     return;
@@ -323,14 +353,86 @@ void CrashClient::sendNext() {
 void CrashClient::finished(QNetworkReply* reply, const QString& eventId) {
   reply->deleteLater();
   sending_ = false;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const bool heldBack = holdBackFor(reply, status);
   const QString reason = failureReason(reply);
   if (reason.isEmpty()) {
     emit eventSent(eventId);
   } else {
-    noteFailure(reason);
+    // A rate limit has had its one line already.
+    if (!heldBack)
+      noteFailure(reason);
     emit eventFailed(eventId, reason);
   }
   sendNext();
+}
+
+QDateTime CrashClient::now() const {
+  return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
+}
+
+bool CrashClient::isRateLimited() const {
+  return limitedUntil_.isValid() && now() < limitedUntil_;
+}
+
+bool CrashClient::holdBackFor(QNetworkReply* reply, int status) {
+  // As the service's own clients read it: "X-Sentry-Rate-Limits" wins over everything
+  // else, "<seconds>:<categories>:<scope>..." entries, no categories meaning all of them;
+  // a bare 429 holds back for its Retry-After, or a minute.
+  std::optional<qint64> holdMs;
+  const QByteArray limits = reply->rawHeader("X-Sentry-Rate-Limits");
+  if (!limits.trimmed().isEmpty()) {
+    for (const QByteArray& entry : limits.split(',')) {
+      const QList<QByteArray> fields = entry.trimmed().split(':');
+      bool ok = false;
+      const double seconds = fields.value(0).trimmed().toDouble(&ok);
+      if (!ok || !(seconds >= 0) || seconds > 365.0 * 24 * 3600)
+        continue;
+      bool errors = true;
+      const QByteArray categories = fields.value(1).trimmed();
+      if (!categories.isEmpty()) {
+        errors = false;
+        for (const QByteArray& category : categories.split(';'))
+          errors = errors || category.trimmed() == "error";
+      }
+      if (errors)
+        holdMs = std::max(holdMs.value_or(0), qint64(seconds * 1000));
+    }
+  } else if (status == 429) {
+    holdMs = kDefaultRetryAfterMs;
+    const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
+    bool ok = false;
+    const qint64 seconds = retryAfter.toLongLong(&ok);
+    if (ok && seconds >= 0) {
+      holdMs = seconds * 1000;
+    } else if (const QDateTime at = httpDate(retryAfter); at.isValid()) {
+      holdMs = std::max<qint64>(0, now().msecsTo(at));
+    }
+  }
+  if (!holdMs)
+    return false;
+  const bool already = isRateLimited();
+  const QDateTime until = now().addMSecs(*holdMs);
+  if (!already || until > limitedUntil_)
+    limitedUntil_ = until;
+  if (!already && isRateLimited()) {
+    diagnose(CrashDiagnostic::warn,
+             QStringLiteral("crash reports held back for %1 s at the service's request")
+                 .arg((*holdMs + 999) / 1000));
+  }
+  return true;
+}
+
+void CrashClient::dropQueued() {
+  while (!queue_.empty()) {
+    const QString dropped = queue_.front().eventId;
+    queue_.pop_front();
+    emit eventDropped(dropped);
+  }
+}
+
+void CrashClient::flushAtQuit() {
+  flush(options_.shutdownTimeout);
 }
 
 bool CrashClient::flush(std::chrono::milliseconds timeout) {
@@ -365,8 +467,11 @@ QString CrashClient::spoolFatal(std::exception_ptr error) {
     return {};
   if (!QDir().mkpath(options_.spoolDirectory))
     return {};
+  // The event can hold the text of an exception: for the user's eyes only.
   QSaveFile file(QDir(options_.spoolDirectory).filePath(event.eventId + QStringLiteral(".json")));
-  if (!file.open(QIODevice::WriteOnly) || file.write(*json) != json->size() || !file.commit())
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(*json) != json->size() || !file.commit())
     return {};
   return event.eventId;
 }
@@ -453,7 +558,7 @@ QList<StackFrame> currentStackTrace(int skip) {
     Dl_info info{};
     if (dladdr(addresses[i], &info) != 0) {
       if (info.dli_fname)
-        frame.module = QString::fromLocal8Bit(info.dli_fname);
+        frame.module = shortenHomePath(QFile::decodeName(info.dli_fname));
       if (info.dli_sname) {
         int status = 0;
         char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);

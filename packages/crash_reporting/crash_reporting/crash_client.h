@@ -63,7 +63,8 @@ class CrashClient : public QObject {
   const std::optional<CrashUser>& user() const { return user_; }
 
   // Runs a nested event loop until every queued event is sent or failed, for at most
-  // `timeout`. Returns whether the queue ran empty. For tests and the end of the program.
+  // `timeout`. Returns whether the queue ran empty. For tests and the end of the program,
+  // where the client flushes itself for at most the shutdown time-out of its options.
   bool flush(std::chrono::milliseconds timeout);
   int pendingCount() const;
 
@@ -76,6 +77,8 @@ class CrashClient : public QObject {
   void eventSent(const QString& eventId);
   // `reason` names the failure: a network error's name or "HTTP <status>".
   void eventFailed(const QString& eventId, const QString& reason);
+  // Dropped unsent: beyond the queue's cap, or while the service asks the client to hold
+  // back its events.
   void eventDropped(const QString& eventId);
   void drained();
 
@@ -92,6 +95,12 @@ class CrashClient : public QObject {
   void loadSpool();
   void diagnose(CrashDiagnostic level, const QString& message) const;
   void noteFailure(const QString& reason);
+  QDateTime now() const;
+  bool isRateLimited() const;
+  // Reads the service's rate-limit answer; returns whether the reply was one.
+  bool holdBackFor(QNetworkReply* reply, int status);
+  void dropQueued();
+  void flushAtQuit();
   void setConsoleBreadcrumbs(bool on);
 
   CrashOptions options_;
@@ -102,6 +111,7 @@ class CrashClient : public QObject {
   bool sending_ = false;
   bool scheduled_ = false;
   QSet<QString> notedFailures_;
+  QDateTime limitedUntil_;
   QNetworkAccessManager* network_ = nullptr;
 };
 

@@ -170,6 +170,21 @@ nlohmann::ordered_json toJson(const CrashEvent& event, const QString& clientName
     out["user"] = userToJson(*event.user);
   if (event.request)
     out["request"] = mapToJson(*event.request);
+  if (!event.debugImages.isEmpty()) {
+    auto images = nlohmann::ordered_json::array();
+    for (const auto& image : event.debugImages) {
+      nlohmann::ordered_json i = {{"type", "elf"},
+                                  {"code_file", text(image.codeFile)},
+                                  {"image_addr", hexAddress(image.imageAddress)},
+                                  {"image_size", image.imageSize}};
+      if (!image.debugId.isEmpty())
+        i["debug_id"] = text(image.debugId);
+      if (!image.codeId.isEmpty())
+        i["code_id"] = text(image.codeId);
+      images.push_back(std::move(i));
+    }
+    out["debug_meta"] = {{"images", std::move(images)}};
+  }
   out["sdk"] = {{"name", text(clientName)}, {"version", text(clientVersion)}};
   return out;
 }

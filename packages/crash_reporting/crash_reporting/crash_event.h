@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crash_reporting/debug_images.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -76,6 +78,8 @@ struct CrashEvent {
   QString release;
   std::optional<QVariantMap> request;
   QString platform = QStringLiteral("native");
+  // The loaded objects the stack's frames point into; the client fills them in when empty.
+  QList<DebugImage> debugImages;
 
   bool operator==(const CrashEvent&) const = default;
 };

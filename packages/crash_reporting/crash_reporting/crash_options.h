@@ -2,6 +2,7 @@
 
 #include "crash_reporting/crash_event.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -48,6 +49,10 @@ struct CrashOptions {
   QString spoolDirectory;
 
   std::chrono::milliseconds sendTimeout{10000};
+  // How long the end of the program waits for events still queued.
+  std::chrono::milliseconds shutdownTimeout{2000};
+  // The current time, for the service's rate limits. Empty: the system clock.
+  std::function<QDateTime()> clock;
   int maxPendingEvents = 8;  // beyond it the oldest waiting event is dropped
   int maxBreadcrumbs = 100;  // beyond it the oldest breadcrumb is dropped
 };

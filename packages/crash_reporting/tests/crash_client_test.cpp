@@ -2,6 +2,7 @@
 
 #include <async/failure.h>
 #include <crash_reporting/crash_client.h>
+#include <crash_reporting/debug_images.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -77,6 +78,12 @@ QStringList crumbMessages(const json& event) {
 
 const char* kChildVariable = "CRASH_CLIENT_TEST_CHILD";
 
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+quint64 addressOf(const json& hex) {
+  return QString::fromStdString(hex.get<std::string>()).toULongLong(nullptr, 16);
+}
+
 // A program that reports to `CRASH_DSN`, spooling into `CRASH_SPOOL`, and dies of an
 // exception that escapes a slot.
 int runDyingChild(int argc, char** argv) {
@@ -89,6 +96,18 @@ int runDyingChild(int argc, char** argv) {
   client.start(options);
   client.setUser(CrashUser{QStringLiteral("child-user"), {}, {}, {}});
   QTimer::singleShot(0, &app, [] { throw std::runtime_error("slot failed"); });
+  return app.exec();
+}
+
+// A program that reports one failure and quits in the same turn of its event loop.
+int runQuittingChild(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  CrashClient client;
+  client.start(optionsFor(qEnvironmentVariable("CRASH_DSN")));
+  QTimer::singleShot(0, &app, [&] {
+    client.captureException(failure(QStringLiteral("just before quitting")));
+    QCoreApplication::quit();
+  });
   return app.exec();
 }
 
@@ -406,7 +425,14 @@ class CrashClientTest : public QObject {
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     // It died without sending: the event waits in the spool.
     QCOMPARE(sink.received().size(), 0);
-    QCOMPARE(QDir(spool.path()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 1);
+    const QFileInfoList spooled =
+        QDir(spool.path()).entryInfoList({QStringLiteral("*.json")}, QDir::Files);
+    QCOMPARE(spooled.size(), 1);
+    // It holds the exception's text: nobody but the user may read it.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(spooled[0].permissions() & others, QFile::Permissions());
+    QVERIFY(spooled[0].permissions() & QFile::ReadOwner);
 
     Notes notes;
     CrashClient client;
@@ -424,6 +450,160 @@ class CrashClientTest : public QObject {
     QCOMPARE(exception["mechanism"], json({{"type", "terminate"}, {"handled", false}}));
     QVERIFY(!exception["stacktrace"]["frames"].empty());
     QCOMPARE(QDir(spool.path()).entryList(QDir::Files), QStringList());
+  }
+
+  void eventsQueuedAtQuitStillLeave() {
+    EnvelopeSink sink;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("quit"));
+    env.insert(QStringLiteral("CRASH_DSN"), sink.dsn());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    // The sink answers on this loop, so the wait must keep it turning.
+    QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sink.exceptionValues(), QStringList{QStringLiteral("just before quitting")});
+  }
+
+  void serviceRateLimitsHoldEventsBack_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<int>("holdSeconds");  // 0: events keep going
+    const auto limits = [](const char* value) { return Headers{{"X-Sentry-Rate-Limits", value}}; };
+    QTest::newRow("retry after seconds") << 429 << Headers{{"Retry-After", "30"}} << 30;
+    QTest::newRow("retry after a date")
+        << 429 << Headers{{"Retry-After", "Sun, 17 Mar 2030 17:47:10 GMT"}} << 30;
+    QTest::newRow("429 alone: a minute") << 429 << Headers{} << 60;
+    QTest::newRow("limit on errors") << 429 << limits("30:error;transaction:organization") << 30;
+    QTest::newRow("limit on everything, on success")
+        << 200 << limits("10:transaction:key, 45::organization") << 45;
+    QTest::newRow("header wins over retry after")
+        << 429 << Headers{{"Retry-After", "600"}, {"X-Sentry-Rate-Limits", "20:error:key"}} << 20;
+    QTest::newRow("limit on other kinds only") << 429 << limits("30:transaction:key") << 0;
+    QTest::newRow("malformed limit") << 200 << limits("soon:error:key") << 0;
+  }
+  void serviceRateLimitsHoldEventsBack() {
+    QFETCH(int, status);
+    QFETCH(Headers, headers);
+    QFETCH(int, holdSeconds);
+    EnvelopeSink sink;
+    sink.setStatus(status);
+    sink.setHeaders(headers);
+    QDateTime now(QDate(2030, 3, 17), QTime(17, 46, 40), Qt::UTC);
+    Notes notes;
+    CrashOptions options = optionsFor(sink.dsn(), &notes);
+    options.clock = [&] { return now; };
+    CrashClient client;
+    QVERIFY(client.start(options));
+    QVERIFY(!client.captureException(failure(QStringLiteral("first"))).isEmpty());
+    QVERIFY(client.flush(5s));
+    QCOMPARE(sink.received().size(), 1);
+    sink.setStatus(200);
+    sink.setHeaders({});
+
+    const QString second = client.captureException(failure(QStringLiteral("second")));
+    const QString third = client.captureException(failure(QStringLiteral("third")));
+    QVERIFY(client.flush(5s));
+    if (holdSeconds == 0) {
+      QCOMPARE(sink.received().size(), 3);
+      QVERIFY(!notes.mention(QStringLiteral("held back")));
+      return;
+    }
+    QVERIFY(second.isEmpty());
+    QVERIFY(third.isEmpty());
+    QCOMPARE(sink.received().size(), 1);
+    QCOMPARE(notes.warnings(),
+             QStringList{QStringLiteral("crash reports held back for %1 s at the service's request")
+                             .arg(holdSeconds)});
+
+    now = now.addSecs(holdSeconds - 1);
+    QVERIFY(client.captureException(failure(QStringLiteral("still held"))).isEmpty());
+    now = now.addSecs(1);
+    QVERIFY(!client.captureException(failure(QStringLiteral("after"))).isEmpty());
+    QVERIFY(client.flush(5s));
+    QCOMPARE(sink.exceptionValues(),
+             (QStringList{QStringLiteral("first"), QStringLiteral("after")}));
+    QCOMPARE(notes.warnings().size(), 1);
+  }
+
+  void stackFramesComeWithTheImagesThatHoldThem() {
+    EnvelopeSink sink;
+    CrashClient client;
+    QVERIFY(client.start(optionsFor(sink.dsn())));
+    CaptureHints hints;
+    hints.stacktrace = currentStackTrace();
+    QVERIFY(!client.captureException(failure(QStringLiteral("traced")), hints).isEmpty());
+    QVERIFY(client.flush(5s));
+    QCOMPARE(sink.received().size(), 1);
+    const json event = sink.events()[0];
+    const json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    const json& images = event["debug_meta"]["images"];
+    QVERIFY(!frames.empty());
+    QVERIFY(!images.empty());
+    for (const auto& frame : frames) {
+      const quint64 address = addressOf(frame["instruction_addr"]);
+      const bool held = std::any_of(images.begin(), images.end(), [&](const json& image) {
+        const quint64 start = addressOf(image["image_addr"]);
+        return address >= start && address < start + image["image_size"].get<quint64>();
+      });
+      QVERIFY2(held, frame.dump().c_str());
+    }
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const auto program = std::find_if(images.begin(), images.end(), [&](const json& image) {
+      return QString::fromStdString(image["code_file"]).endsWith(u'/' + self);
+    });
+    QVERIFY(program != images.end());
+    QCOMPARE((*program)["type"], "elf");
+    const QString codeId = QString::fromStdString((*program)["code_id"]);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16,}$")).match(codeId).hasMatch());
+    QCOMPARE((*program)["debug_id"],
+             debugIdFromBuildId(QByteArray::fromHex(codeId.toLatin1())).toStdString());
+  }
+
+  void debugIdsOfBuildIds_data() {
+    QTest::addColumn<QByteArray>("buildId");
+    QTest::addColumn<QString>("debugId");
+    QTest::newRow("sha1 build id")
+        << QByteArray::fromHex("b5381a457906d279073822a5ceb24c4bfef94ddb")
+        << "451a38b5-0679-79d2-0738-22a5ceb24c4b";
+    QTest::newRow("short build id")
+        << QByteArray::fromHex("0102") << "00000201-0000-0000-0000-000000000000";
+  }
+  void debugIdsOfBuildIds() {
+    QFETCH(QByteArray, buildId);
+    QFETCH(QString, debugId);
+    QCOMPARE(debugIdFromBuildId(buildId), debugId);
+  }
+
+  void homeFolderIsShortened_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("inside") << "/home/ann/app/libx.so"
+                            << "/home/ann"
+                            << "~/app/libx.so";
+    QTest::newRow("home with a slash") << "/home/ann/libx.so"
+                                       << "/home/ann/"
+                                       << "~/libx.so";
+    QTest::newRow("a longer name") << "/home/anna/libx.so"
+                                   << "/home/ann"
+                                   << "/home/anna/libx.so";
+    QTest::newRow("outside") << "/usr/lib/libx.so"
+                             << "/home/ann"
+                             << "/usr/lib/libx.so";
+    QTest::newRow("root as home") << "/usr/lib/libx.so"
+                                  << "/"
+                                  << "/usr/lib/libx.so";
+    QTest::newRow("no home") << "/usr/lib/libx.so"
+                             << ""
+                             << "/usr/lib/libx.so";
+  }
+  void homeFolderIsShortened() {
+    QFETCH(QString, path);
+    QFETCH(QString, home);
+    QFETCH(QString, shown);
+    QCOMPARE(shortenHomePath(path, home), shown);
   }
 
   void unreadableSpoolFilesAreKeptAsideAndNotSent() {
@@ -452,6 +632,8 @@ class CrashClientTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariable(kChildVariable) == QLatin1String("quit"))
+    return runQuittingChild(argc, argv);
   if (qEnvironmentVariableIsSet(kChildVariable))
     return runDyingChild(argc, argv);
   QCoreApplication app(argc, argv);

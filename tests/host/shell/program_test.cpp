@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +23,11 @@ class ProgramTest : public QObject {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // A runtime folder as a session gives one: there, and the user's alone.
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
     QProcess process;
@@ -36,14 +43,14 @@ class ProgramTest : public QObject {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    // Our own warn and error lines keep the one format.
-    const QRegularExpression line(QStringLiteral("^(WARN |ERROR) \\[[a-z]+\\] \\S"));
-    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
-    for (const QString& l : lines) {
-      if (l.startsWith(QLatin1String("WARN")) || l.startsWith(QLatin1String("ERROR"))) {
-        QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
-      }
-    }
+    // Every line on stderr, ours and Qt's alike, has the one format; only warn and error
+    // lines are printed at all.
+    const QRegularExpression line(QStringLiteral("^(WARN |ERROR) \\[[a-z0-9]+\\] \\S"));
+    QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+      lines.removeLast();
+    for (const QString& l : lines)
+      QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
   }
 };
 

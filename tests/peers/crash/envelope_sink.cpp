@@ -23,7 +23,10 @@ EnvelopeSink::EnvelopeSink() {
                       got.event = std::move(json);
                   }
                   received_.append(std::move(got));
-                  return QHttpServerResponse(QHttpServerResponder::StatusCode(status_));
+                  QHttpServerResponse response{QHttpServerResponder::StatusCode(status_)};
+                  for (const auto& [name, value] : headers_)
+                    response.addHeader(name, value);
+                  return response;
                 });
   port_ = server_.listen(QHostAddress::LocalHost, 0);
 }

@@ -31,6 +31,8 @@ class EnvelopeSink {
   QString dsn(const QString& project = QStringLiteral("42")) const;
   // The status every later request is answered with.
   void setStatus(int status) { status_ = status; }
+  // The headers every later answer carries besides the status.
+  void setHeaders(QList<QPair<QByteArray, QByteArray>> headers) { headers_ = std::move(headers); }
 
   const QList<ReceivedEnvelope>& received() const { return received_; }
   // The events received, in order.
@@ -42,6 +44,7 @@ class EnvelopeSink {
   QHttpServer server_;
   quint16 port_ = 0;
   int status_ = 200;
+  QList<QPair<QByteArray, QByteArray>> headers_;
   QList<ReceivedEnvelope> received_;
 };
 

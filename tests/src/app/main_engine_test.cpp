@@ -1,10 +1,17 @@
 #include "app/main_engine.h"
+#include <crash/envelope_sink.h>
+#include <peers/backend/backend_peer.h>
 #include "app/first_page.h"
 #include "app/tavisor_app.h"
 #include "core/backend/backend_provider.h"
 #include "core/preferences_provider.h"
+#include "features/auth/auth_fixture.h"
 #include "features/auth/auth_providers.h"
+#include "platform/crash/crash_reporting.h"
 #include "support/log_capture.h"
+
+#include <async/unawaited.h>
+#include <qcoro/qcorotimer.h>
 
 #include <async/wait.h>
 #include <channels/messenger.h>
@@ -25,6 +32,11 @@ using Values = QMap<QString, PreferenceValue>;
 const QString kDone = QStringLiteral("onboarding.done");
 const QString kIntroduced = QStringLiteral("onboarding.autopilotIntroduced");
 const QString kStep = QStringLiteral("onboarding.step");
+
+QCoro::Task<void> failingCheck() {
+  co_await QCoro::sleepFor(1ms);
+  throw SocketException(QStringLiteral("unreachable"));
+}
 
 }  // namespace
 
@@ -142,6 +154,50 @@ class MainEngineTest : public QObject {
     QVERIFY(view.findChild<QWidget*>(QStringLiteral("DashboardShell")));
     engine.app()->router().go(QStringLiteral("/history"));
     QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HistoryPage")));
+  }
+
+  void bugReportsCarryTheBuiltInVersion() {
+    BackendPeer peer;
+    QVERIFY(peer.listen());
+    const QString userId = peer.createUser(QStringLiteral("ann@example.com"));
+    testing::SessionTestStore store(QString::fromStdString(peer.createSession(userId).dump()));
+    QTemporaryDir dir;
+    MessengerPair pair;
+    QWidget view;
+    StartupEnvironment environment;
+    environment.config = AppConfig(peer.url().toString(), peer.publishableKey(), QString(),
+                                   QStringLiteral("prod"), QString(), QStringLiteral("4.5.6"));
+    environment.messenger = pair.second();
+    environment.view = &view;
+    environment.preferencesPath = dir.filePath(QStringLiteral("preferences.json"));
+    environment.applicationSupportPath = dir.filePath(QStringLiteral("support"));
+    environment.sessionStore = &store;
+    environment.desktopShell = false;
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+    const auto backend = engine.scope()->read(backendProvider);
+    QVERIFY(backend);
+    tavisor::waitFor(
+        backend->reportBug(QStringLiteral("Crash"), QStringLiteral("It broke"), std::nullopt), 5s);
+    const auto reports = peer.journalFor(QStringLiteral("/functions/v1/bug-report"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0].json()["app_version"], "4.5.6");
+  }
+
+  // Last: crash reporting stays on for the rest of the process.
+  void failuresOfUnawaitedTasksReachCrashReporting() {
+    testing::EnvelopeSink sink;
+    testing::LogCapture log;
+    routeUnhandledFailures();
+    const AppConfig config(QString(), QString(), sink.dsn(), QStringLiteral("prod"));
+    tavisor::waitFor(
+        runWithCrashReporting([]() -> QCoro::Task<void> { co_return; }, crashOptionsFor(config)),
+        5s);
+    unawaited(failingCheck(), QStringLiteral("updates"));
+    const QString line = QStringLiteral("ERROR [updates] unawaited task failed: SocketException");
+    QTRY_VERIFY(log.contains(line));
+    QTRY_VERIFY(sink.exceptionValues().contains(line));
+    setUnawaitedFailureHandler({});
   }
 };
 
