@@ -35,20 +35,27 @@ class TavisorHotkey {
   static void setDefaultMessenger(BinaryMessenger* messenger);
 
   // ok; "accessibility_denied" gives accessibilityDenied, any other error code
-  // unknownError, a missing plug-in unsupportedPlatform; anything else is thrown.
+  // unknownError, a missing plug-in or a not-implemented reply unsupportedPlatform;
+  // anything else is thrown.
   QCoro::Task<HotkeyRegistration> registerBinding(TapBinding binding);
-  // A missing plug-in is ignored; error replies and anything else are thrown.
+  // A missing plug-in or a not-implemented reply is ignored; error replies and anything else
+  // are thrown.
   QCoro::Task<void> unregister(QString id);
-  // One broadcast stream for the client's life. The host sends while someone listens.
-  // A malformed event arrives as a FormatException on the error path and the stream goes
-  // on; error events of the host arrive as PlatformException.
+  // One broadcast stream for the client's life. The host sends while someone listens; when
+  // it ends its stream, the next listener or binding asks it again. A malformed event
+  // arrives as a FormatException on the error path and the stream goes on; error events of
+  // the host arrive as PlatformException.
   Stream<TapEvent> events();
 
  private:
+  void listenToHost();
+  void relinkIfNeeded();
+
   MethodChannel methods_;
   EventChannel eventChannel_;
   StreamController<TapEvent> events_;
   Subscription source_;
+  bool linked_ = false;
 };
 
 }  // namespace tavisor

@@ -102,7 +102,7 @@ class TavisorHotkeyTest : public QObject {
     QTest::newRow("no plug-in") << "missing"
                                 << "" << int(HotkeyRegistration::unsupportedPlatform) << "";
     QTest::newRow("not implemented") << "notImplemented"
-                                     << "" << -1 << "NotImplementedException";
+                                     << "" << int(HotkeyRegistration::unsupportedPlatform) << "";
   }
   void registerOutcomes() {
     QFETCH(QString, kind);
@@ -132,7 +132,7 @@ class TavisorHotkeyTest : public QObject {
     QTest::newRow("error reply") << "error"
                                  << "PlatformException";
     QTest::newRow("not implemented") << "notImplemented"
-                                     << "NotImplementedException";
+                                     << "";
   }
   void unregisterOutcomes() {
     QFETCH(QString, kind);
@@ -257,6 +257,39 @@ class TavisorHotkeyTest : public QObject {
     QTRY_COMPARE(host.listens, 2);
     host.send(FakeHotkeyHost::event("dictate"));
     QTRY_COMPARE(first, 2);
+  }
+
+  void aStreamTheHostEndedIsAskedForAgain_data() {
+    QTest::addColumn<bool>("byBinding");  // else by a new listener
+    QTest::newRow("a new listener") << false;
+    QTest::newRow("a new binding") << true;
+  }
+  void aStreamTheHostEndedIsAskedForAgain() {
+    QFETCH(bool, byBinding);
+    MessengerPair pair;
+    FakeHotkeyHost host(pair.second());
+    TavisorHotkey hotkey(pair.first());
+    int first = 0;
+    int second = 0;
+    auto a = hotkey.events().listen([&](const TapEvent&) { ++first; });
+    QTRY_VERIFY(host.listening());
+    host.end();
+    QTRY_VERIFY(!host.listening());
+    QTest::qWait(10);
+    QCOMPARE(host.listens, 1);
+
+    Subscription b;
+    if (byBinding) {
+      const TapBinding binding(QStringLiteral("dictate"), {TapModifier::fn});
+      QCOMPARE(tavisor::waitFor(hotkey.registerBinding(binding)), HotkeyRegistration::ok);
+    } else {
+      b = hotkey.events().listen([&](const TapEvent&) { ++second; });
+    }
+    QTRY_VERIFY(host.listening());
+    QCOMPARE(host.listens, 2);
+    host.send(FakeHotkeyHost::event("dictate"));
+    QTRY_COMPARE(first, 1);
+    QCOMPARE(second, byBinding ? 0 : 1);
   }
 
   void textForms_data() {

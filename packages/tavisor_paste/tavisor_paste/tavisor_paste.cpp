@@ -63,6 +63,8 @@ QCoro::Task<PasteResult> MethodChannelTavisorPaste::pasteText(
     co_return PasteResult(failureOf(error.code()));
   } catch (const MissingPluginException&) {
     co_return PasteResult(PasteFailure::unsupportedPlatform);
+  } catch (const NotImplementedException&) {
+    co_return PasteResult(PasteFailure::unsupportedPlatform);
   }
 }
 
@@ -70,6 +72,7 @@ QCoro::Task<void> MethodChannelTavisorPaste::openAccessibilitySettings() {
   try {
     co_await channel_.invokeMethod(QStringLiteral("openAccessibilitySettings"));
   } catch (const MissingPluginException&) {
+  } catch (const NotImplementedException&) {
   }
 }
 

@@ -108,8 +108,8 @@ class TavisorPasteTest : public QObject {
                                 << "";
     QTest::newRow("not implemented") << "notImplemented"
                                      << ""
-                                     << ""
-                                     << "NotImplementedException";
+                                     << "PasteResult(failed: unsupportedPlatform)"
+                                     << "";
   }
   void pasteOutcomes() {
     QFETCH(QString, kind);
@@ -141,7 +141,7 @@ class TavisorPasteTest : public QObject {
     QTest::newRow("error reply") << "error"
                                  << "PlatformException";
     QTest::newRow("not implemented") << "notImplemented"
-                                     << "NotImplementedException";
+                                     << "";
   }
   void openAccessibilitySettingsOutcomes() {
     QFETCH(QString, kind);

@@ -197,7 +197,8 @@ AccountSettings AccountSettings::fromRow(const Json& row) {
     throw FormatException(QStringLiteral("user_settings row is not an object"));
   AccountSettings settings;
 
-  if (const auto it = row.find("languages"); it != row.end()) {
+  // A null column reads as a missing one: its default.
+  if (const auto it = row.find("languages"); it != row.end() && !it->is_null()) {
     if (!it->is_array())
       wrongKind("languages", "an array");
     for (const Json& code : *it) {
@@ -215,7 +216,7 @@ AccountSettings AccountSettings::fromRow(const Json& row) {
     settings.defaultTargetLanguage_ = text;
   }
 
-  if (const auto it = row.find("formality"); it != row.end()) {
+  if (const auto it = row.find("formality"); it != row.end() && !it->is_null()) {
     if (!it->is_object())
       wrongKind("formality", "an object");
     // An unknown value keeps the language at the default, which the next row leaves out.
@@ -230,7 +231,7 @@ AccountSettings AccountSettings::fromRow(const Json& row) {
   settings.cleanupStyle_ = cleanupStyleFromWire(field("cleanup_style"));
   settings.llmQuality_ = cleanupQualityFromWire(field("llm_quality"));
 
-  if (const auto it = row.find("app_tones"); it != row.end()) {
+  if (const auto it = row.find("app_tones"); it != row.end() && !it->is_null()) {
     if (!it->is_object())
       wrongKind("app_tones", "an object");
     for (const auto& [name, value] : it->items()) {

@@ -1,5 +1,7 @@
 #include "core/account/style_profile.h"
 
+#include "core/json_integer.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -17,11 +19,8 @@ std::optional<qint64> counterAt(const Json& row, const char* key) {
   const auto it = row.find(key);
   if (it == row.end() || it->is_null())
     return 0;
-  if (it->is_number_integer())
-    return it->get<qint64>();
-  if (it->is_number_unsigned())
-    return static_cast<qint64>(
-        std::min<quint64>(it->get<quint64>(), std::numeric_limits<qint64>::max()));
+  if (const auto integer = jsonInteger(*it))
+    return integer;
   if (it->is_number_float()) {
     const double value = std::trunc(it->get<double>());
     constexpr double limit = 9.2e18;  // inside qint64 either way

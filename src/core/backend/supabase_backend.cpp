@@ -1,5 +1,6 @@
 #include "core/backend/supabase_backend.h"
 
+#include "core/json_integer.h"
 #include "core/logging.h"
 
 #include <QCoreApplication>
@@ -51,8 +52,10 @@ double numberOrFail(const Json& row, const char* key) {
 
 qint64 integerOrFail(const Json& row, const char* key) {
   const auto it = row.find(key);
-  if (it != row.end() && it->is_number_integer())
-    return it->get<qint64>();
+  if (it != row.end()) {
+    if (const auto integer = jsonInteger(*it))
+      return *integer;
+  }
   const double value = numberOrFail(row, key);
   if (!std::isfinite(value) || std::abs(value) > 9.0e18)
     typeError(QStringLiteral("%1 is out of range").arg(QLatin1String(key)));

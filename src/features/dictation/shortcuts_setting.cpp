@@ -1,5 +1,6 @@
 #include "features/dictation/shortcuts_setting.h"
 
+#include <async/failure.h>
 #include <nlohmann/json.hpp>
 
 namespace tavisor {
@@ -46,6 +47,9 @@ QCoro::Task<void> ShortcutSetting::setLead(ShortcutModifiers lead) {
   // Everything this needs is taken before the write: the scope may be gone when it ends.
   const Ref handle = ref();
   Preferences* preferences = handle.read(preferencesProvider);
+  // An empty lead would bind nothing now and read back as the defaults after a restart.
+  if (lead.isEmpty())
+    throw ArgumentError(QStringLiteral("a shortcut lead needs at least one modifier"));
   setState(DictationShortcuts::fromLead(lead, handle.read(hostPlatformProvider)));
   co_await preferences->setString(preferenceKey, encodeShortcutLead(lead));
 }

@@ -34,7 +34,8 @@ class ShortcutSetting : public Notifier<DictationShortcuts> {
 
   DictationShortcuts build(Ref ref) override;
 
-  // Listeners see the new shortcuts at once; the store is written after that.
+  // Listeners see the new shortcuts at once; the store is written after that. An empty lead
+  // is refused with an ArgumentError and changes nothing.
   QCoro::Task<void> setLead(ShortcutModifiers lead);
 };
 

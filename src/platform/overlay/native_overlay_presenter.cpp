@@ -40,12 +40,47 @@ NativeOverlayPresenter::NativeOverlayPresenter(BinaryMessenger* messenger, QObje
     } catch (const FormatException& e) {
       return MethodResponse::error(QStringLiteral("bad_arguments"), e.message());
     }
-    self->actions_.add(*action);
+    self->publish(*action);
     return MethodResponse::success();
   });
 }
 
 NativeOverlayPresenter::~NativeOverlayPresenter() = default;
+
+Stream<OverlayAction> NativeOverlayPresenter::actions() const {
+  prune();
+  auto feed = std::make_shared<ActionFeed>();
+  feed->controller.setOnListen([raw = feed.get()] { raw->listened = true; });
+  feeds_.push_back(feed);
+  return feed->controller.stream();
+}
+
+void NativeOverlayPresenter::publish(const OverlayAction& action) {
+  prune();
+  for (const auto& feed : feeds_) {
+    std::weak_ptr<ActionFeed> weak = feed;
+    QMetaObject::invokeMethod(
+        this,
+        [weak, action] {
+          const auto target = weak.lock();
+          if (!target)
+            return;
+          try {
+            target->controller.add(action);
+          } catch (...) {
+            logError(kTag, QStringLiteral("an overlay action listener failed: ") +
+                               typeNameOf(std::current_exception()));
+          }
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void NativeOverlayPresenter::prune() const {
+  std::erase_if(feeds_, [](const std::shared_ptr<ActionFeed>& feed) {
+    return feed->listened && !feed->controller.hasListener();
+  });
+}
 
 void NativeOverlayPresenter::update(const OverlayViewState& view) {
   channel_.invokeMethodNoReply(QStringLiteral("state"), view.toMap());

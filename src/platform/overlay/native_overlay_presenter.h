@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavisor {
 
@@ -28,10 +30,22 @@ class NativeOverlayPresenter final : public QObject, public OverlayPresenter {
   void update(const OverlayViewState& view) override;
   // Sends "hide" and completes when the host has answered.
   QCoro::Task<void> hide() override;
-  Stream<OverlayAction> actions() const override { return actions_.stream(); }
+  // Each stream asked for hears the actions on a later turn of the loop, in the host's
+  // order and on its own: a listener that fails stops neither the host's answer nor the
+  // other listeners.
+  Stream<OverlayAction> actions() const override;
 
  private:
-  StreamController<OverlayAction> actions_;
+  struct ActionFeed {
+    StreamController<OverlayAction> controller;
+    bool listened = false;
+  };
+
+  void publish(const OverlayAction& action);
+  // Drops the feeds whose listeners have all left.
+  void prune() const;
+
+  mutable std::vector<std::shared_ptr<ActionFeed>> feeds_;
   // After the controller: the channel's handler goes before the stream it feeds.
   MethodChannel channel_;
   std::optional<QString> lastPlacement_;

@@ -49,6 +49,11 @@ class FakeHotkeyHost {
   bool listening() const { return sink_.isActive(); }
   void send(const QCborValue& event) { sink_.success(event); }
   void sendError(const QString& code) { sink_.error(code); }
+  // Ends the stream, as a host does when its event tap goes away.
+  void end() {
+    sink_.endOfStream();
+    sink_ = EventSink();
+  }
 
   static QCborMap event(const QString& id, const QString& phase = {}) {
     QCborMap map;

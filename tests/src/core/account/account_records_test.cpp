@@ -103,6 +103,10 @@ class AccountRecordsTest : public QObject {
     QTest::newRow("empty object is the default") << "{}" << false << defaults;
     QTest::newRow("the full row") << dump(sample().toRow()) << false << dump(sample().toRow());
     QTest::newRow("null target") << "{\"default_target_language\":null}" << false << defaults;
+    QTest::newRow("null columns read as missing")
+        << "{\"languages\":null,\"formality\":null,\"app_tones\":null,\"cleanup_style\":null,"
+           "\"llm_quality\":null}"
+        << false << defaults;
     QTest::newRow("unknown enumeration names read as defaults")
         << "{\"cleanup_style\":\"fancy\",\"llm_quality\":7}" << false << defaults;
     QTest::newRow("formal formality is left out next time")
@@ -310,6 +314,13 @@ class AccountRecordsTest : public QObject {
         << "{\"category\":\"ai\",\"lists\":-2.7,\"signoffs\":null}" << true
         << "{\"category\":\"ai\",\"dictations\":0,\"words\":0,\"sentences\":0,"
            "\"greetings\":0,\"signoffs\":0,\"lists\":-2,\"vocabulary_hits\":0}";
+    QTest::newRow("counters of 2^63 and more are the largest count")
+        << "{\"category\":\"code\",\"words\":9223372036854775808,"
+           "\"dictations\":18446744073709551615,\"lists\":9223372036854775807}"
+        << true
+        << "{\"category\":\"code\",\"dictations\":9223372036854775807,"
+           "\"words\":9223372036854775807,\"sentences\":0,\"greetings\":0,\"signoffs\":0,"
+           "\"lists\":9223372036854775807,\"vocabulary_hits\":0}";
     QTest::newRow("no category") << "{\"words\":3}" << false << QString();
     QTest::newRow("unknown category") << "{\"category\":\"games\"}" << false << QString();
     QTest::newRow("category not text") << "{\"category\":1}" << false << QString();

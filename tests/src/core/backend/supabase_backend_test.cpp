@@ -643,6 +643,24 @@ class SupabaseBackendTest : public QObject {
     QTest::newRow("keyword history null") << true << "null" << false;
   }
 
+  void countsOf2To63AndMoreAreTheLargestCount_data() {
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("2^63") << "9223372036854775808" << std::numeric_limits<qint64>::max();
+    QTest::newRow("2^64 - 1") << "18446744073709551615" << std::numeric_limits<qint64>::max();
+    QTest::newRow("largest signed") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+    QTest::newRow("negative") << "-3" << qint64(-3);
+  }
+  void countsOf2To63AndMoreAreTheLargestCount() {
+    QFETCH(QString, words);
+    QFETCH(qint64, count);
+    const auto days = SupabaseBackend::readActivity(
+        Json::parse(("[{\"day\":\"2024-03-05\",\"audio_seconds\":1,\"word_count\":" + words + "}]")
+                        .toStdString()));
+    QCOMPARE(days.size(), 1);
+    QCOMPARE(days[0].wordCount, count);
+  }
+
   void readingAnswers() {
     QFETCH(bool, keywords);
     QFETCH(QString, rows);

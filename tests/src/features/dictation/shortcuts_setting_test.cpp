@@ -1,5 +1,6 @@
 #include "features/dictation/shortcuts_setting.h"
 
+#include <async/failure.h>
 #include <async/wait.h>
 #include <preferences/preferences.h>
 #include <state/provider_scope.h>
@@ -154,6 +155,19 @@ class ShortcutsSettingTest : public QObject {
     QCOMPARE(storedWhenHeard[0], present ? std::optional<QString>(before) : std::nullopt);
     QCOMPARE(f.preferences->getString(kKey), std::optional<QString>(written));
     QCOMPARE(f.scope.read(shortcutsProvider), heard[0]);
+  }
+
+  void anEmptyLeadIsRefused() {
+    Fixture f(std::optional<PreferenceValue>(QStringLiteral(R"(["control","alt"])")));
+    const auto initial = f.scope.read(shortcutsProvider);
+    int heard = 0;
+    auto sub = f.scope.listen(shortcutsProvider, [&](const DictationShortcuts&) { ++heard; });
+    QVERIFY_THROWS_EXCEPTION(ArgumentError,
+                             tavisor::waitFor(f.scope.notifier(shortcutsProvider).setLead({})));
+    QCOMPARE(heard, 0);
+    QCOMPARE(f.scope.read(shortcutsProvider), initial);
+    QCOMPARE(f.preferences->getString(kKey),
+             std::optional<QString>(QStringLiteral(R"(["control","alt"])")));
   }
 
   void leadTextRoundTrips_data() {

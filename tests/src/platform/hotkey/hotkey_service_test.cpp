@@ -297,6 +297,8 @@ class HotkeyServiceTest : public QObject {
     QTest::newRow("unknown key") << "unsupported_key" << HotkeyStatus::failed;
     QTest::newRow("no trust") << "accessibility_denied" << HotkeyStatus::accessibilityDenied;
     QTest::newRow("other code") << "bad_arguments" << HotkeyStatus::failed;
+    // A host whose plug-in lacks the method is one without the plug-in; the rest still bind.
+    QTest::newRow("not implemented") << "notImplemented" << HotkeyStatus::unsupported;
   }
   void bindsThroughTheHost() {
     QFETCH(QString, translateReply);
@@ -304,7 +306,9 @@ class HotkeyServiceTest : public QObject {
     MessengerPair pair;
     FakeHotkeyHost host(pair.second());
     host.answerNext("register", MethodResponse::success());
-    if (!translateReply.isEmpty())
+    if (translateReply == QLatin1String("notImplemented"))
+      host.answerNext("register", MethodResponse::notImplemented());
+    else if (!translateReply.isEmpty())
       host.answerNext("register", MethodResponse::error(translateReply, QStringLiteral("no")));
     TavisorHotkey hotkey(pair.first());
     HotkeyService service(std::make_shared<TapHotkeyBackend>(hotkey));
@@ -324,6 +328,7 @@ class HotkeyServiceTest : public QObject {
     QCOMPARE(sent, (QStringList{"dictate:fn::tap:350", "translate:fn,shift::tap:350",
                                 "autopilot:fn,control::tap:350"}));
     QCOMPARE(service.statuses(), statuses(R, translateStatus, R));
+    QCOMPARE(service.allRegistered(), translateStatus == R);
   }
 
   void everyModifierIsSentUnderItsOwnName() {
@@ -410,9 +415,7 @@ class HotkeyServiceTest : public QObject {
     QTest::newRow("no plug-in") << "missing" << QStringList{};
     QTest::newRow("error reply")
         << "error" << QStringList{"WARN  [hotkey] unregister cancel failed (PlatformException)"};
-    QTest::newRow("not implemented")
-        << "notImplemented"
-        << QStringList{"WARN  [hotkey] unregister cancel failed (NotImplementedException)"};
+    QTest::newRow("not implemented") << "notImplemented" << QStringList{};
   }
   void unregisteringNeverFails() {
     QFETCH(QString, kind);

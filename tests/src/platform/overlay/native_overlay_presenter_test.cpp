@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 
 #include <async/completer.h>
+#include <async/failure.h>
 #include <async/wait.h>
 #include <channels/failure.h>
 #include <channels/messenger.h>
@@ -261,10 +262,10 @@ class NativeOverlayPresenterTest : public QObject {
              QCborValue(nullptr));
     host_->sendAction(actionMap("pickLanguage"));
     host_->sendAction(actionMap("finish"));
-    QCOMPARE(heard, (QList<OverlayAction>{
-                        OverlayAction(OverlayActionType::pickLanguage, QStringLiteral("de")),
-                        OverlayAction(OverlayActionType::pickLanguage, std::nullopt),
-                        OverlayAction(OverlayActionType::finish)}));
+    QTRY_COMPARE(heard, (QList<OverlayAction>{
+                            OverlayAction(OverlayActionType::pickLanguage, QStringLiteral("de")),
+                            OverlayAction(OverlayActionType::pickLanguage, std::nullopt),
+                            OverlayAction(OverlayActionType::finish)}));
   }
 
   void actionsAreBroadcastToLaterListenersOnlyFromThenOn() {
@@ -272,11 +273,31 @@ class NativeOverlayPresenterTest : public QObject {
     QList<OverlayAction> late;
     Subscription first = presenter_->actions().listen([&](const OverlayAction& a) { early << a; });
     host_->sendAction(actionMap("cancel"));
+    QTRY_COMPARE(early.size(), 1);
     Subscription second = presenter_->actions().listen([&](const OverlayAction& a) { late << a; });
     host_->sendAction(actionMap("dismissDropdown"));
+    QTRY_COMPARE(late.size(), 1);
     QCOMPARE(early, (QList<OverlayAction>{OverlayAction(OverlayActionType::cancel),
                                           OverlayAction(OverlayActionType::dismissDropdown)}));
     QCOMPARE(late, (QList<OverlayAction>{OverlayAction(OverlayActionType::dismissDropdown)}));
+  }
+
+  void actionsReachEachListenerLaterAndOnItsOwn() {
+    testing::LogCapture log;
+    QList<OverlayAction> heard;
+    Subscription failing = presenter_->actions().listen(
+        [&](const OverlayAction&) { throw StateError(QStringLiteral("listener broke")); });
+    Subscription later = presenter_->actions().listen([&](const OverlayAction& a) { heard << a; });
+    // The host's answer is the handler's own, whatever the listeners do afterwards.
+    const MethodResult result = host_->sendAction(actionMap("finish"));
+    QVERIFY(!result.isError());
+    QCOMPARE(result.value, QCborValue(nullptr));
+    host_->sendAction(actionMap("cancel"));
+    QTRY_COMPARE(heard, (QList<OverlayAction>{OverlayAction(OverlayActionType::finish),
+                                              OverlayAction(OverlayActionType::cancel)}));
+    QCOMPARE(log.lines(LogLevel::error),
+             QStringList(2, QStringLiteral("ERROR [overlay] an overlay action listener failed: "
+                                           "StateError")));
   }
 
   void malformedActionPublishesNothingAndAnswersAnError_data() {
