@@ -192,8 +192,11 @@ struct ElevenLabsRealtimeProvider::Session {
     const bool hasError = error != message.end() && !error->is_null();
     if (hasError || type.endsWith(QLatin1String("Error")) || isFailureType(type)) {
       logWarn(kTag, QStringLiteral("ElevenLabs: ") + type);
-      record(AsrException(failureKindOf(type),
-                          type.isEmpty() ? std::nullopt : std::optional<QString>(type)));
+      // The generic "error" may name its code in its "error" field.
+      AsrFailure kind = failureKindOf(type);
+      if (type == QLatin1String("error") && hasError && error->is_string())
+        kind = failureKindOf(QString::fromStdString(error->get<std::string>()));
+      record(AsrException(kind, type.isEmpty() ? std::nullopt : std::optional<QString>(type)));
     }
   }
 
@@ -382,7 +385,11 @@ QCoro::Task<void> ElevenLabsRealtimeProvider::close() {
   return runClose(session_);
 }
 
-AsrFailure ElevenLabsRealtimeProvider::failureKindOf(const QString& messageType) {
+namespace {
+
+// The service's error types in both spellings it has used: "Scribe...Error" and the
+// snake_case names of its current protocol. Unknown ones are service failures.
+const QHash<QString, AsrFailure>& failureKinds() {
   static const QHash<QString, AsrFailure> kinds = {
       {QStringLiteral("ScribeAuthError"), AsrFailure::unauthorized},
       {QStringLiteral("ScribeRateLimitedError"), AsrFailure::rateLimited},
@@ -391,13 +398,31 @@ AsrFailure ElevenLabsRealtimeProvider::failureKindOf(const QString& messageType)
       {QStringLiteral("ScribeResourceExhaustedError"), AsrFailure::rateLimited},
       {QStringLiteral("ScribeInsufficientAudioActivityError"), AsrFailure::noSpeech},
       {QStringLiteral("commit_throttled"), AsrFailure::noSpeech},
+      {QStringLiteral("auth_error"), AsrFailure::unauthorized},
+      {QStringLiteral("rate_limited"), AsrFailure::rateLimited},
+      {QStringLiteral("queue_overflow"), AsrFailure::rateLimited},
+      {QStringLiteral("resource_exhausted"), AsrFailure::rateLimited},
+      {QStringLiteral("insufficient_audio_activity"), AsrFailure::noSpeech},
+      {QStringLiteral("quota_exceeded"), AsrFailure::service},
+      {QStringLiteral("input_error"), AsrFailure::service},
+      {QStringLiteral("invalid_request"), AsrFailure::service},
+      {QStringLiteral("transcriber_error"), AsrFailure::service},
+      {QStringLiteral("session_time_limit_exceeded"), AsrFailure::service},
+      {QStringLiteral("chunk_size_exceeded"), AsrFailure::service},
+      {QStringLiteral("unaccepted_terms"), AsrFailure::service},
+      {QStringLiteral("error"), AsrFailure::service},
   };
-  return kinds.value(messageType, AsrFailure::service);
+  return kinds;
+}
+
+}  // namespace
+
+AsrFailure ElevenLabsRealtimeProvider::failureKindOf(const QString& messageType) {
+  return failureKinds().value(messageType, AsrFailure::service);
 }
 
 bool ElevenLabsRealtimeProvider::isFailureType(const QString& messageType) {
-  return failureKindOf(messageType) != AsrFailure::service ||
-         messageType.endsWith(QLatin1String("Error"));
+  return failureKinds().contains(messageType) || messageType.endsWith(QLatin1String("Error"));
 }
 
 }  // namespace tavisor

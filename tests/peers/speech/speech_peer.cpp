@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -45,18 +46,25 @@ QString partial(const std::optional<QString>& text) {
   return dump(message);
 }
 
-QString committed(const std::optional<QString>& text, const std::optional<QString>& language,
-                  bool withTimestamps, const QString& languageKey) {
+QString committed(const std::optional<QString>& text) {
   ordered_json message;
-  message["message_type"] =
-      withTimestamps ? "committed_transcript_with_timestamps" : "committed_transcript";
+  message["message_type"] = "committed_transcript";
+  message["text"] = textOrNull(text);
+  return dump(message);
+}
+
+QString committedWithTimestamps(const std::optional<QString>& text,
+                                const std::optional<QString>& language,
+                                const QString& languageKey) {
+  ordered_json message;
+  message["message_type"] = "committed_transcript_with_timestamps";
   message["text"] = textOrNull(text);
   if (language)
     message[languageKey.toStdString()] = language->toStdString();
-  if (withTimestamps) {
-    message["words"] = ordered_json::array(
-        {{{"text", text.value_or(QString()).toStdString()}, {"start", 0.0}, {"end", 0.5}}});
-  }
+  message["words"] = ordered_json::array({{{"text", text.value_or(QString()).toStdString()},
+                                           {"start", 0.0},
+                                           {"end", 0.5},
+                                           {"type", "word"}}});
   return dump(message);
 }
 
@@ -65,6 +73,26 @@ QString error(const QString& type, bool errorField) {
   message["message_type"] = type.toStdString();
   if (errorField)
     message["error"] = "scripted failure";
+  return dump(message);
+}
+
+QString errorType(const QString& code, SpeechErrorSpelling spelling) {
+  if (spelling == SpeechErrorSpelling::service || code == QLatin1String("commit_throttled"))
+    return code;
+  // auth_error -> ScribeAuthError, insufficient_audio_activity -> ScribeInsufficient...Error
+  QString name = QStringLiteral("Scribe");
+  QString words = code;
+  if (words.endsWith(QLatin1String("_error")))
+    words.chop(6);
+  for (const QString& word : words.split(u'_', Qt::SkipEmptyParts))
+    name += word.left(1).toUpper() + word.mid(1);
+  return name + QStringLiteral("Error");
+}
+
+QString serviceError(const QString& code, SpeechErrorSpelling spelling) {
+  ordered_json message;
+  message["message_type"] = errorType(code, spelling).toStdString();
+  message["error"] = "the peer refused this: " + code.toStdString();
   return dump(message);
 }
 
@@ -104,7 +132,10 @@ struct SpeechPeer::Live {
   SpeechScript script;
   QList<bool> audioStepDone;
   qsizetype audioBytes = 0;
+  // Audio since the last commit, which the next commit transcribes.
+  qsizetype uncommittedBytes = 0;
   qsizetype nextPartialAt = kSecondBytes;
+  bool withTimestamps = false;
 };
 
 SpeechPeer::SpeechPeer(QObject* parent)
@@ -149,12 +180,21 @@ void SpeechPeer::onNewConnection() {
     const int index = int(connections_.size());
     SpeechConnection record;
     record.requestUrl = socket->requestUrl();
+    for (const QByteArray& name : socket->request().rawHeaderList())
+      record.requestHeaders.append({name, socket->request().rawHeader(name)});
+    record.subprotocol = socket->subprotocol();
+    const QUrlQuery query(record.requestUrl);
+    const bool usable = record.requestUrl.path() == kPath &&
+                        !query.queryItemValue(QStringLiteral("model_id")).isEmpty() &&
+                        !query.queryItemValue(QStringLiteral("token")).isEmpty();
     connections_.push_back(record);
 
     auto live = std::make_unique<Live>();
     live->socket = socket;
     live->script = queued_.isEmpty() ? defaultScript_ : queued_.takeFirst();
     live->audioStepDone = QList<bool>(live->script.steps.size(), false);
+    live->withTimestamps =
+        query.queryItemValue(QStringLiteral("include_timestamps")) == QLatin1String("true");
     live_.push_back(std::move(live));
 
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -163,6 +203,7 @@ void SpeechPeer::onNewConnection() {
             [this, index](const QByteArray& data) {
               connections_[index].binaryFrames << data;
               connections_[index].violations << QStringLiteral("binary frame from the client");
+              answerError(index, QStringLiteral("input_error"));
             });
     connect(socket, &QWebSocket::disconnected, this, [this, index, socket] {
       connections_[index].closed = true;
@@ -170,8 +211,20 @@ void SpeechPeer::onNewConnection() {
       emit connectionClosed(index);
     });
     emit connectionOpened(index);
+    if (!usable) {
+      connections_[index].rejected = true;
+      connections_[index].violations
+          << QStringLiteral("request ") + record.requestUrl.path() + u'?' + query.toString();
+      answerError(index, QStringLiteral("invalid_request"));
+      perform(index, SpeechAction::closeSocket(1008));
+      continue;
+    }
     fire(index, SpeechStep::Trigger::connected);
   }
+}
+
+void SpeechPeer::answerError(int index, const QString& code) {
+  perform(index, SpeechAction::send(speech::serviceError(code, spelling_)));
 }
 
 void SpeechPeer::fire(int index, SpeechStep::Trigger trigger) {
@@ -243,6 +296,7 @@ void SpeechPeer::onText(int index, const QString& text) {
   const auto message = ordered_json::parse(text.toStdString(), nullptr, false);
   if (!message.is_object()) {
     violation(QStringLiteral("not a JSON object"));
+    answerError(index, QStringLiteral("input_error"));
     return;
   }
   QStringList keys;
@@ -255,9 +309,14 @@ void SpeechPeer::onText(int index, const QString& text) {
   if (message.value("message_type", ordered_json()) != "input_audio_chunk") {
     violation(QStringLiteral("message_type is not input_audio_chunk"));
   }
+  // The service takes a chunk without a rate (its session's rate); the client must send one.
   const auto rate = message.value("sample_rate", ordered_json());
   if (!rate.is_number_integer() || rate.get<qint64>() != 16000) {
     violation(QStringLiteral("sample_rate is not 16000"));
+    if (!rate.is_null()) {
+      answerError(index, QStringLiteral("input_error"));
+      return;
+    }
   }
   const auto commit = message.value("commit", ordered_json());
   if (!commit.is_boolean())
@@ -272,11 +331,15 @@ void SpeechPeer::onText(int index, const QString& text) {
                                      QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) {
     violation(QStringLiteral("audio_base_64 is not standard base64"));
+    answerError(index, QStringLiteral("input_error"));
     return;
   }
   SpeechChunk chunk{decoded.decoded, commit.is_boolean() && commit.get<bool>()};
-  if (chunk.audio.size() % 2 != 0)
+  if (chunk.audio.size() % 2 != 0) {
     violation(QStringLiteral("odd number of audio bytes"));
+    answerError(index, QStringLiteral("input_error"));
+    return;
+  }
   if (!chunk.commit) {
     if (chunk.audio.isEmpty()) {
       violation(QStringLiteral("empty chunk"));
@@ -289,10 +352,11 @@ void SpeechPeer::onText(int index, const QString& text) {
 
   Live& live = *live_[std::size_t(index)];
   live.audioBytes += chunk.audio.size();
+  live.uncommittedBytes += chunk.audio.size();
   fire(index, SpeechStep::Trigger::audio);
   if (live.script.transcript) {
     const QStringList words = live.script.transcript->split(u' ', Qt::SkipEmptyParts);
-    while (!chunk.commit && live.audioBytes >= live.nextPartialAt && !words.isEmpty()) {
+    while (!chunk.commit && live.uncommittedBytes >= live.nextPartialAt && !words.isEmpty()) {
       const qsizetype count = qMin<qsizetype>(words.size(), live.nextPartialAt / kSecondBytes);
       perform(index, SpeechAction::send(speech::partial(words.first(count).join(u' '))));
       live.nextPartialAt += kSecondBytes;
@@ -301,12 +365,18 @@ void SpeechPeer::onText(int index, const QString& text) {
   if (chunk.commit) {
     connections_[index].committed = true;
     if (live.script.transcript) {
-      perform(index, SpeechAction::send(
-                         live.audioBytes == 0
-                             ? speech::error(QStringLiteral("ScribeInsufficientAudioActivityError"))
-                             : speech::committed(*live.script.transcript,
-                                                 live.script.transcriptLanguage)));
+      if (live.uncommittedBytes == 0) {
+        answerError(index, QStringLiteral("insufficient_audio_activity"));
+      } else {
+        perform(index, SpeechAction::send(speech::committed(*live.script.transcript)));
+        if (live.withTimestamps) {
+          perform(index, SpeechAction::send(speech::committedWithTimestamps(
+                             *live.script.transcript, live.script.transcriptLanguage)));
+        }
+      }
     }
+    live.uncommittedBytes = 0;
+    live.nextPartialAt = kSecondBytes;
     fire(index, SpeechStep::Trigger::commit);
   }
 }

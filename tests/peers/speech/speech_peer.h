@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -17,17 +18,28 @@ class QWebSocketServer;
 
 namespace tavisor::testing {
 
+// How the peer names its errors: as the service does today ("input_error"), or in the
+// older "Scribe...Error" form ("ScribeInputError"); "commit_throttled" is the same in both.
+enum class SpeechErrorSpelling { service, scribe };
+
 // Messages of the realtime speech service, as JSON text.
 namespace speech {
 QString sessionStarted();
 QString partial(const std::optional<QString>& text);
-// A committed segment; `languageKey` is "language_code" or "detected_language" (none: no
-// language at all).
-QString committed(const std::optional<QString>& text, const std::optional<QString>& language = {},
-                  bool withTimestamps = false,
-                  const QString& languageKey = QStringLiteral("language_code"));
+// A committed segment as the service sends it: the text alone.
+QString committed(const std::optional<QString>& text);
+// The same segment with word timings and, as the service sends it only here, its language;
+// `languageKey` is "language_code" or "detected_language" (none: no language at all).
+QString committedWithTimestamps(const std::optional<QString>& text,
+                                const std::optional<QString>& language = {},
+                                const QString& languageKey = QStringLiteral("language_code"));
 // An error message of the given type; with `errorField` it also carries "error".
 QString error(const QString& type, bool errorField = true);
+// The type of one of the service's errors, named by its snake_case code.
+QString errorType(const QString& code, SpeechErrorSpelling spelling = SpeechErrorSpelling::service);
+// The service's error message of that code: its type and a description under "error".
+QString serviceError(const QString& code,
+                     SpeechErrorSpelling spelling = SpeechErrorSpelling::service);
 }  // namespace speech
 
 // What the peer does at one step of a connection.
@@ -60,8 +72,10 @@ struct SpeechStep {
 // can start at once, late, never, or send an error in its place.
 struct SpeechScript {
   QList<SpeechStep> steps;
-  // Answers any audio with partial transcripts and, on the commit, with `transcript`
-  // (the devstack's mode). Commit without audio: "ScribeInsufficientAudioActivityError".
+  // Answers the audio since the last commit with partial transcripts and, on the commit,
+  // with `transcript` (the devstack's mode): "committed_transcript", then, when the query asks
+  // for "include_timestamps=true", "committed_transcript_with_timestamps" with the language.
+  // A commit without audio since the last one: "insufficient_audio_activity".
   std::optional<QString> transcript;
   QString transcriptLanguage = QStringLiteral("en");
 
@@ -96,11 +110,16 @@ struct SpeechChunk {
 // Everything one client connection did.
 struct SpeechConnection {
   QUrl requestUrl;
+  // The opening handshake's headers and the subprotocol agreed on (empty: none).
+  QList<QPair<QByteArray, QByteArray>> requestHeaders;
+  QString subprotocol;
   QStringList textFrames;
   QList<QByteArray> binaryFrames;
   QList<SpeechChunk> chunks;
   // What the client did against the protocol, one line each.
   QStringList violations;
+  // Refused at the start for its path or query: "invalid_request", then closed.
+  bool rejected = false;
   bool sessionStarted = false;
   bool committed = false;
   bool closed = false;
@@ -110,7 +129,11 @@ struct SpeechConnection {
 };
 
 // A peer of the realtime speech service on 127.0.0.1: records the request URL and every
-// frame, checks what a client must send, and answers by a script per connection.
+// frame, checks what a client must send, and answers by a script per connection. Like the
+// service it answers "/v1/speech-to-text/realtime" with "model_id" and "token" in the query
+// only (else "invalid_request" and a close), and answers malformed input with "input_error":
+// a frame that is not JSON or is binary, bad base64, an odd byte count, a sample rate other
+// than 16000.
 class SpeechPeer : public QObject {
   Q_OBJECT
 
@@ -129,6 +152,10 @@ class SpeechPeer : public QObject {
   void setDefaultScript(SpeechScript script) { defaultScript_ = std::move(script); }
   // Taken, in order, by the next connections.
   void queueScript(SpeechScript script) { queued_.push_back(std::move(script)); }
+  // The spelling of the errors the peer sends of its own accord; the service's by default.
+  void setErrorSpelling(SpeechErrorSpelling spelling) { spelling_ = spelling; }
+
+  static inline const QString kPath = QStringLiteral("/v1/speech-to-text/realtime");
 
   const QList<SpeechConnection>& connections() const { return connections_; }
   int connectionCount() const { return int(connections_.size()); }
@@ -148,9 +175,11 @@ class SpeechPeer : public QObject {
   void run(int index, const SpeechStep& step);
   void perform(int index, const SpeechAction& action);
   void fire(int index, SpeechStep::Trigger trigger);
+  void answerError(int index, const QString& code);
 
   QWebSocketServer* server_;
   SpeechScript defaultScript_;
+  SpeechErrorSpelling spelling_ = SpeechErrorSpelling::service;
   QList<SpeechScript> queued_;
   QList<SpeechConnection> connections_;
   std::vector<std::unique_ptr<Live>> live_;

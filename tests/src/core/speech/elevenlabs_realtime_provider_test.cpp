@@ -15,6 +15,7 @@
 using namespace tavisor;
 using tavisor::testing::LogCapture;
 using tavisor::testing::SpeechAction;
+using tavisor::testing::SpeechErrorSpelling;
 using tavisor::testing::SpeechPeer;
 using tavisor::testing::SpeechScript;
 namespace speech = tavisor::testing::speech;
@@ -39,6 +40,18 @@ RealtimeTimings fastTimings() {
 QCoro::Task<DictationGrant> grantNow(QUrl url) {
   co_return DictationGrant{url};
 }
+
+// A connection driven by the test itself: open at once, its messages added by hand.
+class ScriptedChannel : public WebSocketChannel {
+ public:
+  QCoro::Task<void> connected() override { co_return; }
+  Stream<WebSocketMessage> messages() override { return incoming.stream(); }
+  void sendText(const QString& text) override { sent << text; }
+  QCoro::Task<void> close() override { co_return; }
+
+  StreamController<WebSocketMessage> incoming;
+  QStringList sent;
+};
 
 QCoro::Task<DictationGrant> grantLater(Future<DictationGrant> grant) {
   co_return co_await grant;
@@ -227,15 +240,16 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<QString>>("language");
     QTest::addColumn<int>("dropped");
+    // The service names the language only on the segment with timestamps.
     const auto c = [](const QString& text, const std::optional<QString>& lang = {}) {
-      return speech::committed(text, lang);
+      return lang ? speech::committedWithTimestamps(text, lang) : speech::committed(text);
     };
     QTest::newRow("one segment with its language")
         << QStringList{c("hello world", QStringLiteral("en"))} << "hello world"
         << std::optional<QString>(QStringLiteral("en")) << 0;
     QTest::newRow("with timestamps, detected language")
-        << QStringList{speech::committed(QStringLiteral("hallo"), QStringLiteral("de"), true,
-                                         QStringLiteral("detected_language"))}
+        << QStringList{speech::committedWithTimestamps(
+               QStringLiteral("hallo"), QStringLiteral("de"), QStringLiteral("detected_language"))}
         << "hallo" << std::optional<QString>(QStringLiteral("de")) << 0;
     QTest::newRow("null language_code falls back to detected_language")
         << QStringList{QStringLiteral(
@@ -296,7 +310,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
   void droppedRepeatIsLoggedByLengthAndType() {
     make(SpeechScript::standard()
              .onConnect(speech::committed(QStringLiteral("secret words")))
-             .onCommit(speech::committed(QStringLiteral("secret  words"), {}, true)));
+             .onCommit(speech::committedWithTimestamps(QStringLiteral("secret  words"))));
     LogCapture log;
     startOk();
     QCOMPARE(finishOk().text, QStringLiteral("secret words"));
@@ -426,6 +440,32 @@ class ElevenLabsRealtimeProviderTest : public QObject {
         AsrFailure::service, typed("input_invalid"));
     row("error field without a type", QStringLiteral(R"({"error":"boom"})"), AsrFailure::service,
         std::nullopt);
+    // The service's own names today, as its peer sends them.
+    const std::pair<const char*, AsrFailure> current[] = {
+        {"auth_error", AsrFailure::unauthorized},
+        {"rate_limited", AsrFailure::rateLimited},
+        {"queue_overflow", AsrFailure::rateLimited},
+        {"resource_exhausted", AsrFailure::rateLimited},
+        {"insufficient_audio_activity", AsrFailure::noSpeech},
+        {"commit_throttled", AsrFailure::noSpeech},
+        {"quota_exceeded", AsrFailure::service},
+        {"input_error", AsrFailure::service},
+        {"invalid_request", AsrFailure::service},
+        {"transcriber_error", AsrFailure::service},
+        {"session_time_limit_exceeded", AsrFailure::service},
+        {"chunk_size_exceeded", AsrFailure::service},
+        {"unaccepted_terms", AsrFailure::service},
+        {"error", AsrFailure::service},
+    };
+    for (const auto& [code, kind] : current) {
+      row(code, speech::serviceError(QString::fromLatin1(code)), kind, typed(code));
+      // Without the description too: the type alone says it is a failure.
+      const QByteArray bare = QByteArray(code) + " alone";
+      row(bare.constData(), speech::error(QString::fromLatin1(code), false), kind, typed(code));
+    }
+    row("generic error naming its code",
+        QStringLiteral(R"({"message_type":"error","error":"auth_error"})"),
+        AsrFailure::unauthorized, typed("error"));
   }
   // In place of the session start: start fails with the kind of the table.
   void failureTable() {
@@ -490,6 +530,87 @@ class ElevenLabsRealtimeProviderTest : public QObject {
       QCOMPARE(finishOk().text, text);
     }
     QCOMPARE(peer->last().audio(), frames.fed());
+  }
+
+  // A silent dictation in either spelling of the service's errors: the peer's own answer.
+  void aCommitWithoutAudioIsNoSpeech_data() {
+    QTest::addColumn<int>("spelling");
+    QTest::addColumn<QString>("messageType");
+    QTest::newRow("service") << int(SpeechErrorSpelling::service) << "insufficient_audio_activity";
+    QTest::newRow("scribe") << int(SpeechErrorSpelling::scribe)
+                            << "ScribeInsufficientAudioActivityError";
+  }
+  void aCommitWithoutAudioIsNoSpeech() {
+    QFETCH(int, spelling);
+    QFETCH(QString, messageType);
+    peer->setErrorSpelling(SpeechErrorSpelling(spelling));
+    make(SpeechScript::transcribing(QStringLiteral("unheard")));
+    startOk();
+    const auto failure = asrFailureOf(provider->finish());
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), AsrFailure::noSpeech);
+    QCOMPARE(failure->messageType(), std::optional<QString>(messageType));
+  }
+
+  void noAudioAfterTheCommit() {
+    make(SpeechScript::standard().onCommit(speech::committed(QStringLiteral("done")), 50));
+    startOk();
+    FrameSource frames;
+    provider->sendAudio(frames.next(1600));
+    auto finishing = provider->finish();
+    // Frames that still come from the microphone while the transcript is awaited.
+    for (int i = 0; i < 5; ++i)
+      provider->sendAudio(frames.next(1600));
+    QCOMPARE(tavisor::waitFor(std::move(finishing), 5s).text, QStringLiteral("done"));
+    provider->sendAudio(frames.next(1600));
+    tavisor::waitFor(provider->close(), 5s);
+    QTRY_VERIFY(peer->last().closed);
+    QCOMPARE(peer->last().chunks.size(), 2);
+    QVERIFY(peer->last().chunks.last().commit);
+    QCOMPARE(peer->last().audio(), frames.fed().left(3200));
+    QCOMPARE(peer->last().violations, QStringList());
+  }
+
+  void theHandshakeAsksForNothingMore() {
+    make(SpeechScript::standard().onCommit(speech::committed(QStringLiteral("x"))));
+    startOk();
+    finishOk();
+    const auto& seen = peer->last();
+    QVERIFY(!seen.rejected);
+    QCOMPARE(seen.subprotocol, QString());
+    QVERIFY(!seen.requestHeaders.isEmpty());
+    for (const auto& [name, value] : seen.requestHeaders) {
+      for (const char* extra : {"sec-websocket-protocol", "authorization", "xi-api-key", "cookie"})
+        QVERIFY2(name.toLower() != extra, name.constData());
+    }
+  }
+
+  void aStreamErrorIsNamedByItsType() {
+    StreamController<WebSocketMessage>* incoming = nullptr;
+    provider = std::make_unique<ElevenLabsRealtimeProvider>(
+        [] { return grantNow(QUrl(QStringLiteral("ws://127.0.0.1:1/x"))); },
+        [&incoming](const QUrl&) -> std::unique_ptr<WebSocketChannel> {
+          auto channel = std::make_unique<ScriptedChannel>();
+          incoming = &channel->incoming;
+          return channel;
+        },
+        fastTimings());
+    auto starting = provider->start();
+    QTRY_VERIFY(incoming);
+    incoming->add(WebSocketMessage{false, speech::sessionStarted(), {}});
+    tavisor::waitFor(std::move(starting), 5s);
+    incoming->addError(std::make_exception_ptr(TimeoutException(QStringLiteral("stalled"))));
+    const auto failure = asrFailureOf(provider->finish());
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), AsrFailure::network);
+    QCOMPARE(failure->messageType(), std::optional<QString>(QStringLiteral("TimeoutException")));
+  }
+
+  void theLimitsAsBuilt() {
+    const RealtimeTimings built;
+    QCOMPARE(built.sessionStart, std::chrono::milliseconds(8000));
+    QCOMPARE(built.lastSegment, std::chrono::milliseconds(6000));
+    QCOMPARE(built.settle, std::chrono::milliseconds(300));
   }
 
   void noAudioAfterAFailure() {
@@ -801,7 +922,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
   void logLinesNameStepsNotWords() {
     make(SpeechScript::standard()
              .onConnect(speech::partial(QStringLiteral("private draft")))
-             .onCommit(speech::committed(QStringLiteral("private words"), QStringLiteral("en"))));
+             .onCommit(speech::committed(QStringLiteral("private words"))));
     LogCapture log;
     startOk();
     FrameSource frames;

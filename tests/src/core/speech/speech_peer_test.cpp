@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+using tavisor::testing::SpeechErrorSpelling;
 using tavisor::testing::SpeechPeer;
 using tavisor::testing::SpeechScript;
 
@@ -18,6 +19,10 @@ QString chunk(const QByteArray& audio, bool commit) {
              R"({"message_type":"input_audio_chunk","audio_base_64":"%1","commit":%2,"sample_rate":16000})")
       .arg(QString::fromLatin1(audio.toBase64()),
            commit ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+nlohmann::json parse(const QString& text) {
+  return nlohmann::json::parse(text.toStdString(), nullptr, false);
 }
 
 QByteArray audioBytes(int count) {
@@ -140,7 +145,13 @@ class SpeechPeerTest : public QObject {
     QVERIFY(!peer.connections().at(0).sessionStarted);
   }
 
-  void transcriptModeAnswersAnyAudio() {
+  void transcriptModeAnswersTheAudioSinceTheLastCommit_data() {
+    QTest::addColumn<bool>("timestamps");
+    QTest::newRow("text only") << false;
+    QTest::newRow("with timestamps") << true;
+  }
+  void transcriptModeAnswersTheAudioSinceTheLastCommit() {
+    QFETCH(bool, timestamps);
     SpeechPeer peer;
     QVERIFY(peer.listen());
     peer.setDefaultScript(
@@ -149,30 +160,51 @@ class SpeechPeerTest : public QObject {
     QStringList messages;
     connect(&client, &QWebSocket::textMessageReceived, this,
             [&messages](const QString& text) { messages << text; });
-    client.open(peer.url());
+    client.open(peer.url(
+        timestamps ? QStringLiteral("model_id=scribe_v2_realtime&token=t&include_timestamps=true")
+                   : QStringLiteral("model_id=scribe_v2_realtime&token=t")));
     QTRY_COMPARE(messages.size(), 1);
     for (int i = 0; i < 25; ++i)
       client.sendTextMessage(chunk(audioBytes(3200), false));  // 2.5 s
     client.sendTextMessage(chunk({}, true));
-    QTRY_COMPARE(messages.size(), 4);
+    const qsizetype answered = timestamps ? 5 : 4;
+    QTRY_COMPARE(messages.size(), answered);
 
-    const auto parse = [](const QString& text) {
-      return nlohmann::json::parse(text.toStdString());
-    };
     QCOMPARE(parse(messages[0])["message_type"], "session_started");
     QCOMPARE(parse(messages[1])["message_type"], "partial_transcript");
     QCOMPARE(parse(messages[1])["text"], "hello");
     QCOMPARE(parse(messages[2])["text"], "hello there");
-    const auto last = parse(messages[3]);
-    QCOMPARE(last["message_type"], "committed_transcript");
-    QCOMPARE(last["text"], "hello there friend");
-    QCOMPARE(last["language_code"], "en");
+    // The plain segment never names its language; the one with timestamps does.
+    QCOMPARE(parse(messages[3]), nlohmann::json({{"message_type", "committed_transcript"},
+                                                 {"text", "hello there friend"}}));
+    if (timestamps) {
+      const auto timed = parse(messages[4]);
+      QCOMPARE(timed["message_type"], "committed_transcript_with_timestamps");
+      QCOMPARE(timed["text"], "hello there friend");
+      QCOMPARE(timed["language_code"], "en");
+      QVERIFY(timed["words"].is_array());
+    }
     QCOMPARE(peer.last().violations, QStringList());
+
+    // A second commit has no audio of its own.
+    client.sendTextMessage(chunk({}, true));
+    QTRY_COMPARE(messages.size(), answered + 1);
+    QCOMPARE(parse(messages.last())["message_type"], "insufficient_audio_activity");
   }
 
-  void transcriptModeWithoutAudioHearsNothing() {
+  void aCommitWithoutAudioIsInsufficientAudioActivity_data() {
+    QTest::addColumn<int>("spelling");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("service") << int(SpeechErrorSpelling::service) << "insufficient_audio_activity";
+    QTest::newRow("scribe") << int(SpeechErrorSpelling::scribe)
+                            << "ScribeInsufficientAudioActivityError";
+  }
+  void aCommitWithoutAudioIsInsufficientAudioActivity() {
+    QFETCH(int, spelling);
+    QFETCH(QString, type);
     SpeechPeer peer;
     QVERIFY(peer.listen());
+    peer.setErrorSpelling(SpeechErrorSpelling(spelling));
     peer.setDefaultScript(SpeechScript::transcribing(QStringLiteral("unused")));
     QWebSocket client;
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
@@ -180,8 +212,83 @@ class SpeechPeerTest : public QObject {
     QTRY_COMPARE(received.size(), 1);
     client.sendTextMessage(chunk({}, true));
     QTRY_COMPARE(received.size(), 2);
-    const auto reply = nlohmann::json::parse(received.at(1).at(0).toString().toStdString());
-    QCOMPARE(reply["message_type"], "ScribeInsufficientAudioActivityError");
+    const auto reply = parse(received.at(1).at(0).toString());
+    QCOMPARE(reply["message_type"], type.toStdString());
+    QVERIFY(reply["error"].is_string());
+  }
+
+  void errorNamesInBothSpellings_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("scribe");
+    QTest::newRow("auth") << "auth_error"
+                          << "ScribeAuthError";
+    QTest::newRow("rate") << "rate_limited"
+                          << "ScribeRateLimitedError";
+    QTest::newRow("queue") << "queue_overflow"
+                           << "ScribeQueueOverflowError";
+    QTest::newRow("resources") << "resource_exhausted"
+                               << "ScribeResourceExhaustedError";
+    QTest::newRow("silence") << "insufficient_audio_activity"
+                             << "ScribeInsufficientAudioActivityError";
+    QTest::newRow("commits") << "commit_throttled"
+                             << "commit_throttled";
+  }
+  void errorNamesInBothSpellings() {
+    QFETCH(QString, code);
+    QFETCH(QString, scribe);
+    QCOMPARE(tavisor::testing::speech::errorType(code), code);
+    QCOMPARE(tavisor::testing::speech::errorType(code, SpeechErrorSpelling::scribe), scribe);
+  }
+
+  void refusesWhatTheServiceRefuses_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("no model") << SpeechPeer::kPath << "token=t";
+    QTest::newRow("no token") << SpeechPeer::kPath << "model_id=scribe_v2_realtime";
+    QTest::newRow("empty token") << SpeechPeer::kPath << "model_id=scribe_v2_realtime&token=";
+    QTest::newRow("another path") << "/v1/other"
+                                  << "model_id=scribe_v2_realtime&token=t";
+  }
+  void refusesWhatTheServiceRefuses() {
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    SpeechPeer peer;
+    QVERIFY(peer.listen());
+    QWebSocket client;
+    QSignalSpy received(&client, &QWebSocket::textMessageReceived);
+    client.open(peer.url(query, path));
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(parse(received.at(0).at(0).toString())["message_type"], "invalid_request");
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(peer.last().rejected);
+    QVERIFY(!peer.last().sessionStarted);
+  }
+
+  void answersMalformedInputWithInputError_data() {
+    QTest::addColumn<QString>("frame");  // empty: a binary frame
+    QTest::newRow("not JSON") << "hello";
+    QTest::newRow("bad base64")
+        << R"({"message_type":"input_audio_chunk","audio_base_64":"a-b_","commit":false,"sample_rate":16000})";
+    QTest::newRow("odd byte count") << chunk(audioBytes(3201), false);
+    QTest::newRow("wrong sample rate")
+        << R"({"message_type":"input_audio_chunk","audio_base_64":"","commit":true,"sample_rate":44100})";
+    QTest::newRow("binary") << QString();
+  }
+  void answersMalformedInputWithInputError() {
+    QFETCH(QString, frame);
+    SpeechPeer peer;
+    QVERIFY(peer.listen());
+    QWebSocket client;
+    QSignalSpy received(&client, &QWebSocket::textMessageReceived);
+    client.open(peer.url());
+    QTRY_COMPARE(received.size(), 1);
+    if (frame.isEmpty())
+      client.sendBinaryMessage(audioBytes(3200));
+    else
+      client.sendTextMessage(frame);
+    QTRY_COMPARE(received.size(), 2);
+    QCOMPARE(parse(received.at(1).at(0).toString())["message_type"], "input_error");
+    QVERIFY(!peer.last().violations.isEmpty());
   }
 };
 
