@@ -90,6 +90,12 @@ QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHe
   for (const auto& [name, value] : headers)
     request.setRawHeader(name, value);
 
+  // A POST without a body still says so: gateways refuse one without a length (411).
+  const bool sendsBody = method == "POST" || method == "PUT" || method == "PATCH";
+  if (!body && sendsBody) {
+    body = QByteArray();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+  }
   std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
       body ? core->network->sendCustomRequest(request, method, *body)
            : core->network->sendCustomRequest(request, method));

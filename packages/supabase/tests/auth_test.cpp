@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QtTest/QTest>
@@ -260,9 +262,27 @@ class AuthTest : public QObject {
     const QString authCode = peer_->lastAuthCodeFor(QStringLiteral("ada@example.com"));
     AWAIT_OK(b, second->auth().signInWithOtp(QStringLiteral("bob@example.com")));
     auto stolen = settle(second->auth().exchangeCodeForSession(authCode));
-    QCOMPARE(statusOf(stolen.error), 403);
+    QCOMPARE(statusOf(stolen.error), 400);
     QCOMPARE(codeOf(stolen.error), QStringLiteral("bad_code_verifier"));
     QVERIFY(!second->auth().currentSession());
+    const auto answers = peer_->journalFor("/auth/v1/token");
+    QVERIFY(!answers.isEmpty());
+  }
+
+  void pkceExchangeOfAnExpiredFlowFails() {
+    TestClock clock;
+    peer_->setClock(clock.function());
+    peer_->setCodeLifetime(300s);
+    SupabaseOptions options = testOptions();
+    options.clock = clock.function();
+    auto client = clientFor(*peer_, options);
+    AWAIT_OK(sent, client->auth().signInWithOtp(QStringLiteral("ada@example.com")));
+    clock.advance(301s);
+    auto late = settle(client->auth().exchangeCodeForSession(
+        peer_->lastAuthCodeFor(QStringLiteral("ada@example.com"))));
+    QCOMPARE(statusOf(late.error), 422);
+    QCOMPARE(codeOf(late.error), QStringLiteral("flow_state_expired"));
+    QVERIFY(!client->auth().currentSession());
   }
 
   void pkceExchangeWithoutASignInFails() {
@@ -390,16 +410,69 @@ class AuthTest : public QObject {
     QCOMPARE(peer_->journal()[1].header("Authorization"), "Bearer " + fresh.accessToken.toUtf8());
     QTRY_COMPARE(log.kinds().back(), AuthChangeEvent::tokenRefreshed);
 
-    // Whoever still holds the old refresh token is turned away, and loses the session.
+    // Whoever still holds the old refresh token, as after an answer that got lost, is
+    // handed the session's active one and stays signed in.
     MemorySessionStorage stale;
     stale.setValue(QString::fromUtf8(QByteArray::fromStdString(session->toJson().dump())));
     auto other = clientFor(*peer_, testOptions(&stale));
     AWAIT_OK(init, other->auth().initialize());
-    auto refused = settle(other->auth().refreshSession());
-    QCOMPARE(statusOf(refused.error), 400);
-    QCOMPARE(codeOf(refused.error), QStringLiteral("refresh_token_already_used"));
-    QVERIFY(!other->auth().currentSession());
-    QVERIFY(!stale.value().has_value());
+    AWAIT_OK(retried, other->auth().refreshSession());
+    QVERIFY(other->auth().currentSession());
+    QCOMPARE(other->auth().currentSession()->refreshToken, fresh.refreshToken);
+  }
+
+  void spentRefreshTokensPastTheReuseIntervalRevokeTheFamily_data() {
+    QTest::addColumn<int>("waitSeconds");
+    QTest::addColumn<bool>("handedTheActiveToken");
+    QTest::newRow("within the reuse interval") << 5 << true;
+    QTest::newRow("past it") << 11 << false;
+  }
+  void spentRefreshTokensPastTheReuseIntervalRevokeTheFamily() {
+    QFETCH(int, waitSeconds);
+    QFETCH(bool, handedTheActiveToken);
+    TestClock clock;
+    peer_->setClock(clock.function());
+    SupabaseOptions options = testOptions();
+    options.clock = clock.function();
+    auto client = clientFor(*peer_, options);
+    const auto first = signIn(*client, *peer_, QStringLiteral("ada@example.com"));
+    QVERIFY(first);
+    // Two rotations: the first token is now a grandparent of the active one.
+    AWAIT_OK(second, client->auth().refreshSession());
+    AWAIT_OK(third, client->auth().refreshSession());
+    const Session active = *client->auth().currentSession();
+    clock.advance(std::chrono::seconds(waitSeconds));
+
+    MemorySessionStorage stale;
+    stale.setValue(QString::fromUtf8(QByteArray::fromStdString(first->toJson().dump())));
+    auto thief = clientFor(*peer_, testOptions(&stale));
+    AWAIT_OK(init, thief->auth().initialize());
+    auto reused = settle(thief->auth().refreshSession());
+    if (handedTheActiveToken) {
+      QVERIFY(!reused.error);
+      QCOMPARE(thief->auth().currentSession()->refreshToken, active.refreshToken);
+      return;
+    }
+    QCOMPARE(statusOf(reused.error), 400);
+    QCOMPARE(codeOf(reused.error), QStringLiteral("refresh_token_already_used"));
+    QVERIFY(!thief->auth().currentSession());
+    // The whole family went with it: the rightful holder is signed out at its next refresh.
+    auto after = settle(client->auth().refreshSession());
+    QVERIFY(after.error);
+    QVERIFY(!client->auth().currentSession());
+  }
+
+  void authErrorsNameTheirShapesVersion() {
+    // Asked without the version, as an older client would: the answer names it all the same.
+    QNetworkAccessManager network;
+    QNetworkRequest request(peer_->url().resolved(QUrl(QStringLiteral("/auth/v1/verify"))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("apikey", peer_->publishableKey().toUtf8());
+    QNetworkReply* reply = network.post(request, QByteArrayLiteral(R"({"type":"email"})"));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+    QCOMPARE(reply->rawHeader("X-Supabase-Api-Version"), QByteArray("2024-01-01"));
+    reply->deleteLater();
   }
 
   void overlappingRequestsShareOneRefresh() {
@@ -514,6 +587,7 @@ class AuthTest : public QObject {
     const PeerRequest logout = peer_->journalFor("/auth/v1/logout").front();
     QCOMPARE(logout.queryValue("scope"), std::optional<QString>("local"));
     QCOMPARE(logout.header("Authorization"), "Bearer " + session->accessToken.toUtf8());
+    QCOMPARE(logout.header("Content-Length"), QByteArray("0"));
 
     // Signed out, requests carry the key alone.
     AWAIT_OK(rows, client->from(QStringLiteral("user_settings")).select().execute());

@@ -56,6 +56,7 @@ class FunctionsTest : public QObject {
     sent = peer_->journal().back();
     QCOMPARE(sent.method, QByteArray("POST"));
     QVERIFY(sent.body.isEmpty());
+    QCOMPARE(sent.header("Content-Length"), QByteArray("0"));
     QVERIFY(text(grant.value->data["ws_url"]).startsWith(QStringLiteral("ws://")));
   }
 

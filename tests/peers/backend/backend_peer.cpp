@@ -108,6 +108,8 @@ struct BackendPeer::Private {
   struct RefreshToken {
     QString sessionId;
     bool revoked = false;
+    QString parent;       // the token this one replaced; empty for the first of a session
+    QDateTime revokedAt;  // when it was spent
   };
   struct Fault {
     BackendFault kind;
@@ -141,6 +143,8 @@ struct BackendPeer::Private {
   QHash<QString, QString> lastAuthCode;
   QHash<QString, QString> sessions;  // session id to user id
   QHash<QString, RefreshToken> refreshTokens;
+  QHash<QString, QString> activeRefresh;  // session id to its newest refresh token
+  std::chrono::seconds refreshReuseInterval{10};
   std::chrono::seconds tokenLifetime{3600};
   std::chrono::seconds codeLifetime{3600};
   std::chrono::seconds resendInterval{0};
@@ -187,6 +191,7 @@ struct BackendPeer::Private {
 
   void endSession(const QString& sessionId) {
     sessions.remove(sessionId);
+    activeRefresh.remove(sessionId);
     for (auto it = refreshTokens.begin(); it != refreshTokens.end();) {
       it = it->sessionId == sessionId ? refreshTokens.erase(it) : std::next(it);
     }
@@ -225,16 +230,22 @@ struct BackendPeer::Private {
     return json;
   }
 
-  // A new access token and a new refresh token in `sessionId` (a new session when empty).
-  Json grant(const QString& userId, QString sessionId) {
+  // A new access token in `sessionId` (a new session when empty) with a new refresh token
+  // that replaces `parent`, or with the session's active refresh token handed out again.
+  Json grant(const QString& userId, QString sessionId, const QString& parent = {},
+             bool reuseActive = false) {
     User& user = users.at(userId);
     if (sessionId.isEmpty()) {
       sessionId = newUuid();
       sessions.insert(sessionId, userId);
       user.lastSignInAt = now();
     }
-    const QString refresh = randomToken(16);
-    refreshTokens.insert(refresh, RefreshToken{sessionId, false});
+    QString refresh = reuseActive ? activeRefresh.value(sessionId) : QString();
+    if (refresh.isEmpty()) {
+      refresh = randomToken(16);
+      refreshTokens.insert(refresh, RefreshToken{sessionId, false, parent, {}});
+      activeRefresh.insert(sessionId, refresh);
+    }
     const qint64 issued = now().toSecsSinceEpoch();
     const qint64 expires = issued + tokenLifetime.count();
     Json claims = Json::object();
@@ -302,7 +313,11 @@ struct BackendPeer::Private {
       body["error_code"] = code.toStdString();
       body["msg"] = message.toStdString();
     }
-    return PeerReply::json(status, body);
+    PeerReply reply = PeerReply::json(status, body);
+    // The hosted service names the version of its error shape on every error answer.
+    reply.headers.append(
+        {QByteArrayLiteral("X-Supabase-Api-Version"), QByteArrayLiteral("2024-01-01")});
+    return reply;
   }
 
   PeerReply auth(const PeerRequest& request, const QString& route) {
@@ -427,18 +442,30 @@ struct BackendPeer::Private {
         return authError(request, 400, "refresh_token_not_found",
                          "Invalid Refresh Token: Refresh Token Not Found");
       }
-      if (it->revoked) {
-        return authError(request, 400, "refresh_token_already_used",
-                         "Invalid Refresh Token: Already Used");
-      }
-      it->revoked = true;
       const QString sessionId = it->sessionId;
       const QString userId = sessions.value(sessionId);
       if (!users.count(userId)) {
         return authError(request, 400, "refresh_token_not_found",
                          "Invalid Refresh Token: Refresh Token Not Found");
       }
-      return PeerReply::json(200, grant(userId, sessionId));
+      if (it->revoked) {
+        // As the hosted service does: the parent of the active token (an answer that got
+        // lost) and any spent token of the family within the reuse interval get the active
+        // token back; past it, reuse counts as theft and the whole family is revoked.
+        const QString active = activeRefresh.value(sessionId);
+        const bool parentOfActive =
+            !active.isEmpty() && refreshTokens.value(active).parent == refresh;
+        const bool withinInterval =
+            it->revokedAt.isValid() && it->revokedAt.secsTo(now()) < refreshReuseInterval.count();
+        if (!active.isEmpty() && (parentOfActive || withinInterval))
+          return PeerReply::json(200, grant(userId, sessionId, {}, true));
+        endSession(sessionId);
+        return authError(request, 400, "refresh_token_already_used",
+                         "Invalid Refresh Token: Already Used");
+      }
+      it->revoked = true;
+      it->revokedAt = now();
+      return PeerReply::json(200, grant(userId, sessionId, refresh));
     }
     if (grantType == QLatin1String("pkce")) {
       const QString authCode = qText(body.value("auth_code", Json()));
@@ -448,9 +475,13 @@ struct BackendPeer::Private {
                          "invalid request: both auth code and code verifier should be non-empty");
       }
       const auto it = flows.find(authCode);
-      if (it == flows.end() || it->createdAt.secsTo(now()) > codeLifetime.count()) {
+      if (it == flows.end()) {
         return authError(request, 404, "flow_state_not_found",
                          "invalid flow state, no valid flow state found");
+      }
+      if (it->createdAt.secsTo(now()) > codeLifetime.count()) {
+        return authError(request, 422, "flow_state_expired",
+                         "Flow state has expired, please try again");
       }
       const QString expected =
           it->method == QLatin1String("plain")
@@ -459,7 +490,7 @@ struct BackendPeer::Private {
                     QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
                         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
       if (expected != it->challenge) {
-        return authError(request, 403, "bad_code_verifier",
+        return authError(request, 400, "bad_code_verifier",
                          "code challenge does not match previously saved code verifier");
       }
       const QString userId = it->userId;
@@ -657,8 +688,9 @@ struct BackendPeer::Private {
     if (name == QLatin1String("token")) {
       if (request.method != "POST")
         return functionError(405, QStringLiteral("Method not allowed"));
+      // As the hosted function grants it: the model and a single-use token.
       QUrl socket = speechUrl;
-      socket.setQuery(QStringLiteral("token=") + randomToken(12));
+      socket.setQuery(QStringLiteral("model_id=scribe_v2_realtime&token=") + randomToken(12));
       return PeerReply::json(200, Json{{"ws_url", socket.toString().toStdString()}});
     }
     if (name == QLatin1String("process")) {
@@ -822,6 +854,9 @@ void BackendPeer::setAccessTokenLifetime(std::chrono::seconds lifetime) {
 }
 void BackendPeer::setCodeLifetime(std::chrono::seconds lifetime) {
   d_->codeLifetime = lifetime;
+}
+void BackendPeer::setRefreshReuseInterval(std::chrono::seconds interval) {
+  d_->refreshReuseInterval = interval;
 }
 void BackendPeer::setCodeResendInterval(std::chrono::seconds interval) {
   d_->resendInterval = interval;

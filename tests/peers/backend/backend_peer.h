@@ -69,6 +69,9 @@ class BackendPeer : public QObject {
   int sessionCount(const QString& userId) const;
   void setAccessTokenLifetime(std::chrono::seconds lifetime);  // default 3600 s
   void setCodeLifetime(std::chrono::seconds lifetime);         // default 3600 s
+  // How long a spent refresh token of a session still gets the session's active one back
+  // (the parent of the active token always does); default 10 s, as the hosted service.
+  void setRefreshReuseInterval(std::chrono::seconds interval);
   // The least time between two codes for one address; 0 (the default) allows any.
   void setCodeResendInterval(std::chrono::seconds interval);
   // Whether a new account gets its "user_settings" row (default true).

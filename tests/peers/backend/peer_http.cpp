@@ -14,6 +14,8 @@ namespace tavisor {
 namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
+// The hosted gateway's limit on the request line; past it, its own page and no JSON.
+constexpr qsizetype kMaxRequestLine = 8 * 1024;
 constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
 
 QByteArray reasonOf(int status) {
@@ -202,6 +204,17 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
     return;
   QByteArray& buffer = connection->buffer;
 
+  const qsizetype lineEnd = buffer.indexOf("\r\n");
+  if (lineEnd > kMaxRequestLine || (lineEnd < 0 && buffer.size() > kMaxRequestLine)) {
+    PeerReply tooLong;
+    tooLong.status = 414;
+    tooLong.contentType = QByteArrayLiteral("text/html");
+    tooLong.body = QByteArrayLiteral(
+        "<html>\r\n<head><title>414 Request-URI Too Large</title></head>\r\n<body>\r\n"
+        "<center><h1>414 Request-URI Too Large</h1></center>\r\n</body>\r\n</html>\r\n");
+    write(socket, tooLong, true);
+    return;
+  }
   const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
   if (headEnd < 0) {
     if (buffer.size() > kMaxHead)
@@ -221,6 +234,7 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
   request.path = question < 0 ? target : target.left(question);
   request.query = question < 0 ? QByteArray() : target.mid(question + 1);
   qsizetype length = 0;
+  bool lengthGiven = false;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
     const qsizetype colon = line.indexOf(':');
@@ -229,12 +243,20 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
     const QByteArray name = line.left(colon).trimmed();
     const QByteArray value = line.mid(colon + 1).trimmed();
     request.headers.append({name, value});
-    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
       length = value.toLongLong();
+      lengthGiven = true;
+    }
     if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
       write(socket, PeerReply::empty(411), true);
       return;
     }
+  }
+  // The hosted gateway wants the length of every body, an empty one too.
+  if (!lengthGiven &&
+      (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")) {
+    write(socket, PeerReply::empty(411), true);
+    return;
   }
   if (length < 0 || length > kMaxBody) {
     write(socket, PeerReply::empty(413), true);
@@ -245,6 +267,7 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
   request.body = buffer.mid(headEnd + 4, length);
   buffer.remove(0, headEnd + 4 + length);
   const bool close = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
+  const bool headOnly = request.method == "HEAD";
 
   connection->busy = true;
   const PeerOutcome outcome = handler_(request);
@@ -260,10 +283,10 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
       break;
   }
   QPointer<QTcpSocket> guard(socket);
-  auto finish = [this, guard, connection, reply = outcome.reply, close] {
+  auto finish = [this, guard, connection, reply = outcome.reply, close, headOnly] {
     if (!guard || !connections_.contains(guard.data()))
       return;
-    write(guard.data(), reply, close);
+    write(guard.data(), reply, close, headOnly);
     connection->busy = false;
     if (!close)
       serveNext(guard.data());
@@ -275,7 +298,7 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
   }
 }
 
-void PeerHttpServer::write(QTcpSocket* socket, const PeerReply& reply, bool close) {
+void PeerHttpServer::write(QTcpSocket* socket, const PeerReply& reply, bool close, bool headOnly) {
   QByteArray head =
       "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
   if (!reply.contentType.isEmpty())
@@ -284,7 +307,8 @@ void PeerHttpServer::write(QTcpSocket* socket, const PeerReply& reply, bool clos
   for (const auto& [name, value] : reply.headers)
     head += name + ": " + value + "\r\n";
   head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-  socket->write(head + reply.body);
+  // A HEAD answer names the length of what a GET would get and carries none of it.
+  socket->write(headOnly ? head : head + reply.body);
   if (close)
     socket->disconnectFromHost();
 }

@@ -82,7 +82,7 @@ class PeerHttpServer : public QObject {
   void accept();
   void readFrom(QTcpSocket* socket);
   void serveNext(QTcpSocket* socket);
-  void write(QTcpSocket* socket, const PeerReply& reply, bool close);
+  void write(QTcpSocket* socket, const PeerReply& reply, bool close, bool headOnly = false);
 
   Handler handler_;
   QTcpServer* server_;

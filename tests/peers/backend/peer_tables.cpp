@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 namespace tavisor::peer {
@@ -153,7 +154,9 @@ struct Filter {
   QRegularExpression pattern;
 };
 
-std::vector<QString> splitList(const QString& list) {
+// The items of an "in" list; none when its quoting is broken: a quote left open, or text
+// before an opening or after a closing quote of the same item.
+std::optional<std::vector<QString>> splitList(const QString& list) {
   std::vector<QString> items;
   QString current;
   bool quoted = false;
@@ -166,19 +169,35 @@ std::vector<QString> splitList(const QString& list) {
     } else if (quoted && c == QLatin1Char('\\')) {
       escaped = true;
     } else if (c == QLatin1Char('"')) {
+      if (!quoted && (wasQuoted || !current.isEmpty()))
+        return std::nullopt;
       quoted = !quoted;
       wasQuoted = true;
     } else if (!quoted && c == QLatin1Char(',')) {
       items.push_back(current);
       current.clear();
       wasQuoted = false;
+    } else if (!quoted && wasQuoted) {
+      return std::nullopt;
     } else {
       current += c;
     }
   }
+  if (quoted || escaped)
+    return std::nullopt;
   if (!current.isEmpty() || wasQuoted || !items.empty())
     items.push_back(current);
   return items;
+}
+
+// "a, b,c" as its column names.
+QStringList trimmedList(const QString& text) {
+  QStringList out;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    if (!part.trimmed().isEmpty())
+      out << part.trimmed();
+  }
+  return out;
 }
 
 std::variant<Filter, TableError> parseFilter(const Table& table, const QString& key,
@@ -223,7 +242,12 @@ std::variant<Filter, TableError> parseFilter(const Table& table, const QString& 
       return error(400, QStringLiteral("PGRST100"),
                    QStringLiteral("failed to parse filter (%1)").arg(expression));
     }
-    for (const QString& item : splitList(value.mid(1, value.size() - 2))) {
+    const auto items = splitList(value.mid(1, value.size() - 2));
+    if (!items) {
+      return error(400, QStringLiteral("PGRST100"),
+                   QStringLiteral("failed to parse filter (%1)").arg(expression));
+    }
+    for (const QString& item : *items) {
       auto literal = parseLiteral(*filter.column, item);
       if (auto* failure = std::get_if<TableError>(&literal))
         return *failure;
@@ -358,6 +382,7 @@ Json project(const Projection& projection, const Json& row) {
 
 struct Prefer {
   bool representation = false;
+  bool countExact = false;
   bool merge = false;
   bool ignore = false;
 };
@@ -371,6 +396,8 @@ Prefer parsePrefer(const PeerRequest& request) {
       const QByteArray t = token.trimmed();
       if (t == "return=representation")
         prefer.representation = true;
+      if (t == "count=exact")
+        prefer.countExact = true;
       if (t == "resolution=merge-duplicates")
         prefer.merge = true;
       if (t == "resolution=ignore-duplicates")
@@ -411,7 +438,10 @@ bool keyApplies(const UniqueKey& key, const Json& row) {
   return true;
 }
 
-PeerReply rowsReply(int status, const Json& rows, bool wantObject) {
+// `total`: the count of every matching row, for "Prefer: count=exact"; the first row's place
+// is `offset`.
+PeerReply rowsReply(int status, const Json& rows, bool wantObject,
+                    std::optional<qint64> total = std::nullopt, qint64 offset = 0) {
   if (wantObject) {
     if (rows.size() != 1) {
       return TableError{406, QStringLiteral("PGRST116"),
@@ -422,9 +452,12 @@ PeerReply rowsReply(int status, const Json& rows, bool wantObject) {
     return PeerReply::json(status, rows.front());
   }
   PeerReply reply = PeerReply::json(status, rows);
+  const QByteArray of = total ? QByteArray::number(*total) : QByteArrayLiteral("*");
   reply.headers.append({QByteArrayLiteral("Content-Range"),
-                        rows.empty() ? QByteArrayLiteral("*/*")
-                                     : "0-" + QByteArray::number(rows.size() - 1) + "/*"});
+                        rows.empty()
+                            ? "*/" + of
+                            : QByteArray::number(offset) + '-' +
+                                  QByteArray::number(offset + qint64(rows.size()) - 1) + '/' + of});
   return reply;
 }
 
@@ -784,7 +817,11 @@ PeerReply TableStore::handle(const PeerRequest& request, const QString& name,
     } else if (key == QLatin1String("order")) {
       orderText = value;
     } else if (key == QLatin1String("limit")) {
-      limit = value.toLongLong();
+      // As the hosted service does, a limit that is not a number is no limit.
+      bool number = false;
+      const qint64 n = value.toLongLong(&number);
+      if (number)
+        limit = n;
     } else if (key == QLatin1String("offset")) {
       offset = value.toLongLong();
     } else if (key == QLatin1String("on_conflict")) {
@@ -841,11 +878,14 @@ PeerReply TableStore::handle(const PeerRequest& request, const QString& name,
       }
       return false;
     });
-    if (offset > 0)
-      rows.erase(rows.begin(), rows.begin() + std::min<qint64>(offset, rows.size()));
+    const qint64 total = qint64(rows.size());
+    const qint64 skipped = std::clamp<qint64>(offset, 0, total);
+    if (skipped > 0)
+      rows.erase(rows.begin(), rows.begin() + skipped);
     if (limit && *limit >= 0 && qint64(rows.size()) > *limit)
       rows.resize(*limit);
-    return rowsReply(200, projectAll(rows), wantObject);
+    return rowsReply(200, projectAll(rows), wantObject,
+                     prefer.countExact ? std::optional<qint64>(total) : std::nullopt, skipped);
   }
 
   const Json body = request.json();
@@ -886,9 +926,8 @@ PeerReply TableStore::handle(const PeerRequest& request, const QString& name,
     const Json items = body.is_array() ? body : Json::array({body});
     const UniqueKey* conflictKey = nullptr;
     if (prefer.merge || prefer.ignore) {
-      const QStringList wanted = onConflict.isEmpty()
-                                     ? tbl.keys.front().columns
-                                     : onConflict.split(QLatin1Char(','), Qt::SkipEmptyParts);
+      const QStringList wanted =
+          onConflict.isEmpty() ? tbl.keys.front().columns : trimmedList(onConflict);
       for (const UniqueKey& key : tbl.keys) {
         if (!key.liveOnly && key.lowered.isEmpty() &&
             QSet<QString>(key.columns.begin(), key.columns.end()) ==

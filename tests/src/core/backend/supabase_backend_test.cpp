@@ -364,12 +364,15 @@ class SupabaseBackendTest : public QObject {
       h->peer->setSpeechSocketUrl(QUrl("ws://127.0.0.1:4321/v1/speech"));
     }) << Call([](Harness* h) -> QCoro::Task<QString> {
       const DictationGrant grant = co_await h->backend->fetchDictationGrant();
+      const QUrlQuery query(grant.url);
       co_return grant.url.adjusted(QUrl::RemoveQuery).toString() +
-          (QUrlQuery(grant.url).hasQueryItem("token") ? " with token" : " without token");
+          (query.queryItemValue("model_id") == "scribe_v2_realtime" && query.hasQueryItem("token")
+               ? " with model and token"
+               : " without model or token");
     }) << QByteArray("POST") << "/functions/v1/token"
                                      << ""
                                      << "" << QStringList()
-                                     << "ws://127.0.0.1:4321/v1/speech with token";
+                                     << "ws://127.0.0.1:4321/v1/speech with model and token";
     QTest::newRow("cleanup with everything")
         << nothing << Call([](Harness* h) -> QCoro::Task<QString> {
              CleanupRequest request;
