@@ -45,8 +45,8 @@ TrayController* TrayController::instance() {
 
 QCoro::Task<void> TrayController::initialize(QString assetsPath) {
   facility_->addListener(this);
-  const QString base =
-      assetsPath.isEmpty() ? QCoreApplication::applicationDirPath() : std::move(assetsPath);
+  // The icon ships inside the library, under the resource root.
+  const QString base = assetsPath.isEmpty() ? QStringLiteral(":") : std::move(assetsPath);
   facility_->setIcon(QDir(base).filePath(kIconAsset), /*isTemplate=*/true, 18);
   facility_->setToolTip(QStringLiteral("Tavisor"));
   buildMenu();

@@ -1,9 +1,13 @@
 #include "platform/tray/tray_facility.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 
 namespace tavisor {
@@ -28,7 +32,27 @@ QPixmap drawnGlyph(int size) {
   return pixmap;
 }
 
+// The sizes trays ask for; the template image has one drawing for each beside it.
+constexpr int kTraySizes[] = {16, 18, 22, 24, 32, 36, 48};
+
+// Dark panels get the light variant. A tray shows no palette of its own: the desktop's
+// palette, which the panel follows, stands for it.
+bool panelIsDark() {
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+QPixmap tinted(QPixmap pixmap, const QColor& colour) {
+  QPainter painter(&pixmap);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pixmap.rect(), colour);
+  return pixmap;
+}
+
 }  // namespace
+
+QColor TrayFacility::templateColour(bool darkPanel) {
+  return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1C, 0x1C, 0x1E);
+}
 
 TrayFacility::TrayFacility(QObject* parent)
     : TrayFacility(QSystemTrayIcon::isSystemTrayAvailable(), parent) {}
@@ -40,6 +64,16 @@ TrayFacility::TrayFacility(bool useSystemTray, QObject* parent)
     trayIcon_->setContextMenu(menu_.get());
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &TrayFacility::handleActivation);
   }
+  if (QCoreApplication* app = QCoreApplication::instance())
+    app->installEventFilter(this);
+}
+
+bool TrayFacility::eventFilter(QObject* watched, QEvent* event) {
+  // A switch between light and dark appearance tints the template again.
+  if (event->type() == QEvent::ApplicationPaletteChange &&
+      watched == QCoreApplication::instance() && iconSet_)
+    applyIcon();
+  return QObject::eventFilter(watched, event);
 }
 
 TrayFacility::~TrayFacility() {
@@ -58,15 +92,36 @@ void TrayFacility::removeListener(TrayListener* listener) {
 }
 
 void TrayFacility::setIcon(const QString& path, bool isTemplate, int size) {
-  QPixmap pixmap;
-  if (!path.isEmpty() && QFile::exists(path))
-    pixmap.load(path);
-  if (pixmap.isNull())
-    pixmap = drawnGlyph(size);
-  else
-    pixmap = pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QIcon icon(pixmap);
-  icon.setIsMask(isTemplate);
+  iconPath_ = path;
+  iconSet_ = true;
+  iconIsTemplate_ = isTemplate;
+  iconSize_ = size;
+  applyIcon();
+}
+
+void TrayFacility::applyIcon() {
+  const QColor colour = templateColour(panelIsDark());
+  QIcon icon;
+  const auto add = [&](const QPixmap& pixmap) {
+    icon.addPixmap(iconIsTemplate_ ? tinted(pixmap, colour) : pixmap);
+  };
+  // "name.png" has its drawings for the tray's sizes beside it: "name_16.png", ...
+  if (iconPath_.endsWith(QLatin1String(".png"))) {
+    const QString stem = iconPath_.chopped(4);
+    for (const int size : kTraySizes) {
+      QPixmap pixmap;
+      if (pixmap.load(stem + QStringLiteral("_%1.png").arg(size)))
+        add(pixmap);
+    }
+  }
+  if (icon.isNull()) {
+    QPixmap pixmap;
+    if (!iconPath_.isEmpty() && QFile::exists(iconPath_) && pixmap.load(iconPath_))
+      add(pixmap.scaled(iconSize_, iconSize_, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  if (icon.isNull())
+    add(drawnGlyph(iconSize_));
+  icon.setIsMask(iconIsTemplate_);
   icon_ = icon;
   if (trayIcon_) {
     trayIcon_->setIcon(icon_);

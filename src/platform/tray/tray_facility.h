@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -49,8 +50,10 @@ class TrayFacility : public QObject {
   void addListener(TrayListener* listener);
   void removeListener(TrayListener* listener);
 
-  // `path` is an image file or resource; when it cannot be read a drawn glyph stands in.
-  // A template image is a mask the menu bar tints for light and dark appearance.
+  // `path` is an image file or resource; drawings for the tray's sizes beside it
+  // ("name_22.png" for "name.png") are used when there; when nothing can be read a drawn
+  // glyph stands in. A template image is a mask, tinted here for the panel: dark on light
+  // panels, light on dark ones, and again when the appearance changes.
   void setIcon(const QString& path, bool isTemplate, int size);
   void setToolTip(const QString& text);
   // Replaces the whole menu.
@@ -65,12 +68,16 @@ class TrayFacility : public QObject {
   QIcon icon() const { return icon_; }
   QString toolTip() const { return toolTip_; }
   bool hasSystemTray() const { return trayIcon_ != nullptr; }
+  // What a template image is tinted with on a light or a dark panel.
+  static QColor templateColour(bool darkPanel);
 
  signals:
   // The menu was built again.
   void menuChanged();
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void applyIcon();
   void itemChosen(int index);
 
   std::unique_ptr<QMenu> menu_;
@@ -78,6 +85,10 @@ class TrayFacility : public QObject {
   QList<TrayMenuItem> items_;
   QList<TrayListener*> listeners_;
   QIcon icon_;
+  QString iconPath_;
+  bool iconSet_ = false;
+  bool iconIsTemplate_ = false;
+  int iconSize_ = 18;
   QString toolTip_;
 };
 

@@ -5,6 +5,9 @@
 
 #include <async/failure.h>
 
+#include <QDir>
+#include <QStandardPaths>
+
 namespace tavisor {
 
 namespace {
@@ -28,10 +31,13 @@ QCoro::Task<void> NoUpdateService::checkNow() {
 
 DesktopUpdateService::DesktopUpdateService(QUrl feedUrl, QString currentVersion,
                                            std::chrono::milliseconds checkInterval,
-                                           std::chrono::milliseconds transferTimeout)
+                                           std::chrono::milliseconds transferTimeout,
+                                           QString statePath)
     : feedUrl_(std::move(feedUrl)),
       checkInterval_(checkInterval),
-      updater_(std::make_unique<Updater>(std::move(currentVersion), transferTimeout)) {}
+      updater_(std::make_unique<Updater>(std::move(currentVersion), transferTimeout)) {
+  updater_->setStatePath(std::move(statePath));
+}
 
 DesktopUpdateService::~DesktopUpdateService() {
   updater_->removeListener(this);
@@ -84,6 +90,13 @@ void DesktopUpdateService::onBeforeQuitAndInstall(const AppcastItem& item) {
   logInfo(kTag, QStringLiteral("quitting to install ") + item.versionString);
 }
 
+QString defaultUpdaterStatePath() {
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (cache.isEmpty())
+    return {};
+  return QDir(cache).filePath(QStringLiteral("updates/last-check"));
+}
+
 QUrl appcastUrlFor(const QString& host) {
   QUrl url;
   url.setScheme(QStringLiteral("https"));
@@ -95,8 +108,9 @@ QUrl appcastUrlFor(const QString& host) {
 std::shared_ptr<UpdateService> updateServiceFor(const AppConfig& config) {
   if (config.updateFeedHost().trimmed().isEmpty())
     return NoUpdateService::instance();
-  return std::make_shared<DesktopUpdateService>(appcastUrlFor(config.updateFeedHost()),
-                                                config.version());
+  return std::make_shared<DesktopUpdateService>(
+      appcastUrlFor(config.updateFeedHost()), config.version(),
+      DesktopUpdateService::kDailyInterval, std::chrono::seconds(30), defaultUpdaterStatePath());
 }
 
 }  // namespace tavisor

@@ -42,9 +42,11 @@ class DesktopUpdateService final : public UpdateService, public UpdaterListener 
  public:
   static constexpr std::chrono::seconds kDailyInterval{86400};
 
+  // `statePath`: where the updater remembers its last check (see Updater::setStatePath).
   DesktopUpdateService(QUrl feedUrl, QString currentVersion,
                        std::chrono::milliseconds checkInterval = kDailyInterval,
-                       std::chrono::milliseconds transferTimeout = std::chrono::seconds(30));
+                       std::chrono::milliseconds transferTimeout = std::chrono::seconds(30),
+                       QString statePath = {});
   ~DesktopUpdateService() override;
 
   // Registers as the updater's listener, sets the feed, then the daily interval; the first
@@ -68,6 +70,9 @@ class DesktopUpdateService final : public UpdateService, public UpdaterListener 
   std::chrono::milliseconds checkInterval_;
   std::unique_ptr<Updater> updater_;
 };
+
+// The updater's own state, in its folder of the cache: "<cache>/updates/last-check".
+QString defaultUpdaterStatePath();
 
 // "https://<host>/appcast.xml" for the build's feed host.
 QUrl appcastUrlFor(const QString& host);

@@ -4,9 +4,13 @@
 #include <async/unawaited.h>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <memory>
 
@@ -17,8 +21,44 @@ Updater::Updater(QString currentVersion, std::chrono::milliseconds transferTimeo
       currentVersion_(std::move(currentVersion)),
       transferTimeout_(transferTimeout) {
   schedule_.setSingleShot(false);
-  connect(&schedule_, &QTimer::timeout, this,
-          [this] { unawaited(checkForUpdates(/*inBackground=*/true), QStringLiteral("updates")); });
+  connect(&schedule_, &QTimer::timeout, this, &Updater::scheduledCheck);
+  firstCheck_.setSingleShot(true);
+  connect(&firstCheck_, &QTimer::timeout, this, [this] {
+    schedule_.start(interval_);
+    scheduledCheck();
+  });
+}
+
+void Updater::scheduledCheck() {
+  unawaited(checkForUpdates(/*inBackground=*/true), QStringLiteral("updates"));
+}
+
+QDateTime Updater::now() const {
+  return clock_ ? clock_() : QDateTime::currentDateTimeUtc();
+}
+
+std::optional<QDateTime> Updater::lastCheck() const {
+  if (statePath_.isEmpty())
+    return std::nullopt;
+  QFile file(statePath_);
+  if (!file.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  const QDateTime at =
+      QDateTime::fromString(QString::fromLatin1(file.read(64)).trimmed(), Qt::ISODateWithMs);
+  if (!at.isValid())
+    return std::nullopt;
+  return at;
+}
+
+void Updater::rememberCheck() {
+  if (statePath_.isEmpty())
+    return;
+  QDir().mkpath(QFileInfo(statePath_).absolutePath());
+  QSaveFile file(statePath_);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(now().toUTC().toString(Qt::ISODateWithMs).toLatin1());
+    file.commit();
+  }
 }
 
 Updater::~Updater() = default;
@@ -54,8 +94,31 @@ QCoro::Task<void> Updater::setScheduledCheckInterval(std::chrono::milliseconds i
   if (interval.count() <= 0)
     throw ArgumentError(QStringLiteral("the check interval must be positive"));
   interval_ = interval;
-  schedule_.start(interval);
+  schedule_.stop();
+  firstCheck_.stop();
+  if (statePath_.isEmpty()) {
+    schedule_.start(interval);
+    co_return;
+  }
+  const std::optional<QDateTime> last = lastCheck();
+  const QDateTime current = now();
+  // A last check in the future (the clock was set back) counts as long ago.
+  const qint64 since = last && *last <= current ? last->msecsTo(current) : -1;
+  if (since < 0 || since >= interval.count()) {
+    schedule_.start(interval);
+    scheduledCheck();
+  } else {
+    firstCheck_.start(std::chrono::milliseconds(interval.count() - since));
+  }
   co_return;
+}
+
+std::optional<std::chrono::milliseconds> Updater::nextScheduledCheck() const {
+  if (firstCheck_.isActive())
+    return firstCheck_.remainingTimeAsDuration();
+  if (schedule_.isActive())
+    return schedule_.remainingTimeAsDuration();
+  return std::nullopt;
 }
 
 QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
@@ -65,6 +128,7 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
   if (checking_)
     co_return;
   checking_ = true;
+  rememberCheck();
   notify([](UpdaterListener* l) { l->onCheckingForUpdate(); });
 
   QPointer<Updater> self(this);

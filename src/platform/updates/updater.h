@@ -3,12 +3,15 @@
 #include "platform/updates/appcast.h"
 
 #include <qcoro/qcorotask.h>
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace tavisor {
 
@@ -41,9 +44,20 @@ class Updater : public QObject {
 
   // Throws ArgumentError unless the URL is an absolute http(s) URL with a host.
   QCoro::Task<void> setFeedUrl(QUrl url);
-  // From then on the updater checks by itself at this interval. Throws ArgumentError for a
-  // non-positive interval.
+  // Where the updater remembers when it last checked, so that a program started anew every
+  // day still checks daily. Empty (the default): nothing is remembered.
+  void setStatePath(QString path) { statePath_ = std::move(path); }
+  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+  // The start of the last check, as remembered; none when never (or nothing is remembered).
+  std::optional<QDateTime> lastCheck() const;
+
+  // From then on the updater checks by itself at this interval. When it remembers its last
+  // check, a check that is due (a whole interval since the last one, or none yet) starts at
+  // once in the background, else the first comes when the interval since the last one is
+  // full. Throws ArgumentError for a non-positive interval.
   QCoro::Task<void> setScheduledCheckInterval(std::chrono::milliseconds interval);
+  // How long until the next scheduled check; none without a schedule.
+  std::optional<std::chrono::milliseconds> nextScheduledCheck() const;
   // A user-initiated check unless `inBackground`. Throws StateError without a feed URL. A
   // failed fetch or a bad feed is reported to the listeners, not thrown. A check while one
   // is under way joins nothing and returns at once.
@@ -56,11 +70,17 @@ class Updater : public QObject {
  private:
   template <typename F>
   void notify(F f);
+  QDateTime now() const;
+  void rememberCheck();
+  void scheduledCheck();
 
   QString currentVersion_;
   std::chrono::milliseconds transferTimeout_;
   QNetworkAccessManager network_;
   QTimer schedule_;
+  QTimer firstCheck_;  // the wait for the first check when the last one was recent
+  QString statePath_;
+  std::function<QDateTime()> clock_;
   QUrl feedUrl_;
   std::chrono::milliseconds interval_{0};
   QList<UpdaterListener*> listeners_;

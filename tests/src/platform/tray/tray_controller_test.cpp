@@ -89,6 +89,58 @@ class TrayControllerTest : public QObject {
     QVERIFY(logs.contains(trayLine(LogLevel::info, QStringLiteral("initialised"))));
   }
 
+  void theIconIsTheShippedDrawingTintedForThePanel_data() {
+    QTest::addColumn<bool>("darkAtStart");
+    QTest::addColumn<bool>("darkLater");
+    QTest::newRow("light panel") << false << false;
+    QTest::newRow("dark panel") << true << true;
+    QTest::newRow("turning dark while running") << false << true;
+  }
+  void theIconIsTheShippedDrawingTintedForThePanel() {
+    QFETCH(bool, darkAtStart);
+    QFETCH(bool, darkLater);
+    const QPalette before = QGuiApplication::palette();
+    const auto panel = [](bool dark) {
+      QPalette palette;
+      palette.setColor(QPalette::Window,
+                       dark ? QColor(0x20, 0x20, 0x24) : QColor(0xEE, 0xEE, 0xEE));
+      return palette;
+    };
+    QGuiApplication::setPalette(panel(darkAtStart));
+    Fixture f;
+    if (darkLater != darkAtStart)
+      QGuiApplication::setPalette(panel(darkLater));
+    const QIcon icon = f.trayFacility.icon();
+    QGuiApplication::setPalette(before);
+
+    for (const int size : {16, 22, 24, 32, 48})
+      QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
+               qPrintable(QString::number(size)));
+    const QColor tint = TrayFacility::templateColour(darkLater);
+    for (const int size : {16, 22, 32}) {
+      const QImage shown =
+          icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage drawing =
+          QImage(QStringLiteral(":/assets/tray/tray_icon_template_%1.png").arg(size))
+              .convertToFormat(QImage::Format_ARGB32);
+      QVERIFY(!drawing.isNull());
+      QCOMPARE(shown.size(), drawing.size());
+      int inked = 0;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          const QRgb pixel = shown.pixel(x, y);
+          // The drawing's own shape, every pixel in the panel's colour.
+          QVERIFY(qAbs(qAlpha(pixel) - qAlpha(drawing.pixel(x, y))) <= 1);
+          if (qAlpha(pixel) == 255) {
+            ++inked;
+            QCOMPARE(QColor(pixel).rgb(), tint.rgb());
+          }
+        }
+      }
+      QVERIFY(inked > size);
+    }
+  }
+
   void statusChangesRebuildTheMenuOnlyWhenTheTextDiffers_data() {
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<int>("rebuilds");

@@ -8,8 +8,13 @@
 #include <async/wait.h>
 #include <state/state.h>
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace tavisor;
@@ -175,6 +180,59 @@ class UpdateServiceTest : public QObject {
     QCOMPARE(service.updater().feedUrl(), server.feedUrl());
     QCOMPARE(service.updater().scheduledCheckInterval(), 30ms);
     QTRY_VERIFY(server.paths.size() >= 2);
+  }
+
+  void aProgramStartedAnewStillChecksDaily_data() {
+    QTest::addColumn<int>("lastCheckHoursAgo");  // -1: never, -2: a broken record
+    QTest::addColumn<bool>("checksAtStart");
+    QTest::addColumn<int>("hoursToTheNext");
+    QTest::newRow("never checked") << -1 << true << 24;
+    QTest::newRow("a broken record") << -2 << true << 24;
+    QTest::newRow("a day ago") << 24 << true << 24;
+    QTest::newRow("two days ago") << 48 << true << 24;
+    QTest::newRow("an hour ago") << 1 << false << 23;
+    QTest::newRow("in the future") << -30 << true << 24;
+  }
+  void aProgramStartedAnewStillChecksDaily() {
+    QFETCH(int, lastCheckHoursAgo);
+    QFETCH(bool, checksAtStart);
+    QFETCH(int, hoursToTheNext);
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("updates/last-check"));
+    const QDateTime now(QDate(2030, 3, 17), QTime(9, 0), QTimeZone::utc());
+    QDir().mkpath(dir.filePath(QStringLiteral("updates")));
+    if (lastCheckHoursAgo != -1) {
+      QFile file(state);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          lastCheckHoursAgo == -2
+              ? QByteArray("yesterday")
+              : now.addSecs(-3600 * lastCheckHoursAgo).toString(Qt::ISODateWithMs).toLatin1());
+    }
+    FeedServer server;
+    server.body = feedWith({"1.0"});
+    DesktopUpdateService service(server.feedUrl(), QStringLiteral("1.0"),
+                                 DesktopUpdateService::kDailyInterval, 5s, state);
+    service.updater().setClock([now] { return now; });
+    tavisor::waitFor(service.start(), 5s);
+
+    const auto next = service.updater().nextScheduledCheck();
+    QVERIFY(next);
+    QVERIFY(qAbs(next->count() - hoursToTheNext * 3600 * 1000LL) < 60 * 1000);
+    if (checksAtStart) {
+      QTRY_COMPARE(server.paths.size(), 1);
+      QCOMPARE(service.updater().lastCheck(), std::optional<QDateTime>(now));
+    } else {
+      QTest::qWait(50);
+      QCOMPARE(server.paths.size(), 0);
+      QCOMPARE(service.updater().lastCheck(), std::optional<QDateTime>(now.addSecs(-3600)));
+    }
+  }
+
+  void theBuildsServiceRemembersItsChecksInItsCache() {
+    const QString path = defaultUpdaterStatePath();
+    QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    QVERIFY(path.endsWith(QStringLiteral("/updates/last-check")));
   }
 
   void theDefaultScheduleIsDaily() {
