@@ -1,0 +1,74 @@
+#include "features/autopilot/open_command.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace tavisor {
+
+OpenCommandRunner::Desktop OpenCommandRunner::systemDesktop() {
+  Desktop desktop;
+  desktop.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  desktop.startDetached = [](const QString& program) {
+    return QProcess::startDetached(program, {});
+  };
+  return desktop;
+}
+
+OpenCommandRunner::OpenCommandRunner(std::shared_ptr<ProcessRunner> others, Desktop desktop)
+    : others_(std::move(others)), desktop_(std::move(desktop)) {}
+
+QCoro::Task<ProcessResult> OpenCommandRunner::run(QString program, QStringList arguments,
+                                                  std::chrono::milliseconds limit) {
+  if (program != QLatin1String("open"))
+    co_return co_await others_->run(std::move(program), std::move(arguments), limit);
+  co_return ProcessResult{ProcessResult::End::exited, open(arguments), {}};
+}
+
+int OpenCommandRunner::open(const QStringList& arguments) const {
+  std::optional<QString> bundleId;
+  QStringList targets;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("-g"))
+      continue;  // in the background: the desktop decides here
+    if (argument == QLatin1String("-b")) {
+      if (++i >= arguments.size())
+        return 1;
+      bundleId = arguments[i];
+      continue;
+    }
+    if (argument.startsWith(QLatin1Char('-')))
+      return 1;
+    targets << argument;
+  }
+  if (targets.size() != 1)
+    return 1;  // a bundle id alone names an application this machine cannot look up
+  const QString& target = targets.front();
+
+  const QUrl url(target, QUrl::StrictMode);
+  if (url.isValid() && url.scheme().size() > 1 && !url.host().isEmpty())
+    return desktop_.openUrl(url) ? 0 : 1;
+  if (bundleId)
+    return 1;  // only addresses go to a named browser
+
+  const QFileInfo info(target);
+  if (!info.exists())
+    return 1;
+  if (info.isDir() && info.fileName().endsWith(QLatin1String(".app"))) {
+    const QString name = info.fileName().chopped(4);
+    const QFileInfo executable(
+        QDir(info.filePath()).filePath(QStringLiteral("Contents/MacOS/") + name));
+    if (!executable.isFile() || !executable.isExecutable())
+      return 1;
+    return desktop_.startDetached(executable.filePath()) ? 0 : 1;
+  }
+  return desktop_.openUrl(QUrl::fromLocalFile(info.absoluteFilePath())) ? 0 : 1;
+}
+
+std::shared_ptr<ProcessRunner> makeMachineProcessRunner() {
+  return std::make_shared<OpenCommandRunner>(std::make_shared<SystemProcessRunner>());
+}
+
+}  // namespace tavisor

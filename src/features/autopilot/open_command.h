@@ -1,0 +1,42 @@
+#pragma once
+
+#include "features/autopilot/process_runner.h"
+
+#include <QUrl>
+
+#include <functional>
+
+namespace tavisor {
+
+// This machine's own `open`: what Autopilot asks of the macOS command, served with the
+// desktop's means. Every other program goes to the runner underneath.
+//   open <bundle path>             starts the bundle's executable, Contents/MacOS/<name>
+//   open [-b <browser id>] <url>   hands the address to the desktop (the browser is its choice)
+//   open <file or folder>          hands it to the desktop
+//   open -g -b <bundle id>         there is no bundle registry here: exit code 1
+// Exit code 0 when it was handed on, 1 otherwise, as `open` reports a target it cannot open.
+class OpenCommandRunner : public ProcessRunner {
+ public:
+  struct Desktop {
+    // Opens an address or a local file with the desktop's choice of program.
+    std::function<bool(const QUrl&)> openUrl;
+    // Starts a program without waiting for it.
+    std::function<bool(const QString& program)> startDetached;
+  };
+
+  // The desktop of this session (QDesktopServices, QProcess::startDetached).
+  static Desktop systemDesktop();
+
+  OpenCommandRunner(std::shared_ptr<ProcessRunner> others, Desktop desktop = systemDesktop());
+
+  QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                 std::chrono::milliseconds limit = kDefaultLimit) override;
+
+ private:
+  int open(const QStringList& arguments) const;
+
+  std::shared_ptr<ProcessRunner> others_;
+  Desktop desktop_;
+};
+
+}  // namespace tavisor

@@ -1,0 +1,153 @@
+// Starting programs with an argument vector and a time limit, and this machine's own `open`.
+
+#include "features/autopilot/process_runner.h"
+#include "features/autopilot/open_command.h"
+
+#include <async/wait.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+using namespace tavisor;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessResult runNow(ProcessRunner& runner, const QString& program, const QStringList& arguments,
+                     std::chrono::milliseconds limit = ProcessRunner::kDefaultLimit) {
+  return tavisor::waitFor(runner.run(program, arguments, limit), 10000ms);
+}
+
+// Stands for every program but `open`: it must never be asked to run `open`.
+class RecordingRunner : public ProcessRunner {
+ public:
+  QStringList calls;
+  QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                 std::chrono::milliseconds) override {
+    calls << (QStringList{program} + arguments).join(QLatin1Char(' '));
+    co_return ProcessResult{ProcessResult::End::exited, 7, QByteArrayLiteral("out")};
+  }
+};
+
+}  // namespace
+
+class ProcessRunnerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void passesArgumentsAsTheyAre() {
+    SystemProcessRunner runner;
+    const QString tricky = QStringLiteral("$(touch nothing) ; echo 'quoted' \"x\" *");
+    const ProcessResult result =
+        runNow(runner, QStringLiteral("/bin/echo"), {tricky, QStringLiteral("two words")});
+    QVERIFY(result.succeeded());
+    QCOMPARE(QString::fromUtf8(result.standardOutput), tricky + QStringLiteral(" two words\n"));
+  }
+
+  void keepsOutputAndExitCodeAndDropsErrors() {
+    SystemProcessRunner runner;
+    const ProcessResult result =
+        runNow(runner, QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("printf 'a\\nb'; echo oops >&2; exit 3")});
+    QCOMPARE(result.end, ProcessResult::End::exited);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.standardOutput, QByteArrayLiteral("a\nb"));
+    QVERIFY(!result.succeeded());
+  }
+
+  void killsAProgramPastItsLimit() {
+    SystemProcessRunner runner;
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult result =
+        runNow(runner, QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 200ms);
+    QCOMPARE(result.end, ProcessResult::End::timedOut);
+    QVERIFY(!result.succeeded());
+    QVERIFY(clock.elapsed() < 5000);
+  }
+
+  void reportsAProgramThatDoesNotStart() {
+    SystemProcessRunner runner;
+    QVERIFY_THROWS_EXCEPTION(ProcessStartException,
+                             runNow(runner, QStringLiteral("/nonexistent/program"), {}));
+  }
+
+  void servesOpenItselfAndPassesOthersOn_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("desktop");
+    QTest::newRow("an application bundle")
+        << QStringList{"@/Tool.app"} << 0 << QStringList{"start @/Tool.app/Contents/MacOS/Tool"};
+    QTest::newRow("a bundle without its executable")
+        << QStringList{"@/Empty.app"} << 1 << QStringList{};
+    QTest::newRow("an address") << QStringList{"https://example.com/a?q=1"} << 0
+                                << QStringList{"url https://example.com/a?q=1"};
+    QTest::newRow("an address for a named browser")
+        << QStringList{"-b", "com.apple.Safari", "https://example.com"} << 0
+        << QStringList{"url https://example.com"};
+    QTest::newRow("a bundle id alone")
+        << QStringList{"-g", "-b", "com.apple.iWork.Numbers"} << 1 << QStringList{};
+    QTest::newRow("a plain file") << QStringList{"@/notes.txt"} << 0
+                                  << QStringList{"url file://@/notes.txt"};
+    QTest::newRow("a missing path") << QStringList{"@/Missing.app"} << 1 << QStringList{};
+    QTest::newRow("no target") << QStringList{} << 1 << QStringList{};
+    QTest::newRow("an unknown option") << QStringList{"-a", "Notes"} << 1 << QStringList{};
+    QTest::newRow("-b without a value") << QStringList{"-b"} << 1 << QStringList{};
+  }
+  void servesOpenItselfAndPassesOthersOn() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, desktop);
+    QTemporaryDir root;
+    const QDir dir(root.path());
+    QVERIFY(dir.mkpath(QStringLiteral("Tool.app/Contents/MacOS")));
+    QVERIFY(dir.mkpath(QStringLiteral("Empty.app/Contents")));
+    QFile tool(dir.filePath(QStringLiteral("Tool.app/Contents/MacOS/Tool")));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    arguments.replaceInStrings(QStringLiteral("@"), root.path());
+    desktop.replaceInStrings(QStringLiteral("@"), root.path());
+
+    QStringList asked;
+    OpenCommandRunner::Desktop fake;
+    fake.openUrl = [&](const QUrl& url) {
+      asked << QStringLiteral("url ") + url.toString();
+      return true;
+    };
+    fake.startDetached = [&](const QString& program) {
+      asked << QStringLiteral("start ") + program;
+      return true;
+    };
+    auto others = std::make_shared<RecordingRunner>();
+    OpenCommandRunner runner(others, fake);
+
+    const ProcessResult result = runNow(runner, QStringLiteral("open"), arguments);
+    QCOMPARE(result.end, ProcessResult::End::exited);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(asked, desktop);
+    QVERIFY(others->calls.isEmpty());
+
+    const ProcessResult other = runNow(runner, QStringLiteral("osascript"),
+                                       {QStringLiteral("-e"), QStringLiteral("return 1")});
+    QCOMPARE(other.exitCode, 7);
+    QCOMPARE(others->calls, QStringList{QStringLiteral("osascript -e return 1")});
+  }
+
+  void openFailsWhenTheDesktopDeclines() {
+    OpenCommandRunner::Desktop declining;
+    declining.openUrl = [](const QUrl&) { return false; };
+    declining.startDetached = [](const QString&) { return false; };
+    OpenCommandRunner runner(std::make_shared<RecordingRunner>(), declining);
+    QCOMPARE(
+        runNow(runner, QStringLiteral("open"), {QStringLiteral("https://example.com")}).exitCode,
+        1);
+  }
+};
+
+QTEST_GUILESS_MAIN(ProcessRunnerTest)
+#include "process_runner_test.moc"
