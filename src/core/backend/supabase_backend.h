@@ -25,7 +25,7 @@ struct BackendEnvironment {
 };
 
 // TavisorBackend over the hosted backend's client: three tables, the procedures and the
-// edge functions "token", "process" and "bug-report". Keeps nothing between calls; the
+// edge functions "token", "process", "bug-report" and "autopilot". Keeps nothing between calls; the
 // client must outlive every call.
 class SupabaseBackend : public TavisorBackend {
  public:
@@ -55,6 +55,15 @@ class SupabaseBackend : public TavisorBackend {
   QCoro::Task<void> warmUp() override;
   QCoro::Task<DictationGrant> fetchDictationGrant() override;
   QCoro::Task<QString> process(CleanupRequest request) override;
+
+  QCoro::Task<AutopilotDecision> autopilot(AutopilotRequest request,
+                                           AutopilotDiagnostics diagnostics, bool complexTasks,
+                                           bool looksComplex) override;
+  QCoro::Task<RunTurn> autopilotRun(AutopilotRequest request,
+                                    std::optional<AutopilotDiagnostics> diagnostics,
+                                    AutopilotRunState run) override;
+  QCoro::Task<void> reportAutopilot(QString stage, std::optional<QString> detail,
+                                    AutopilotDiagnostics diagnostics) override;
 
   // The user of the client's session; StateError "not signed in" without one.
   QString userId() const;

@@ -4,6 +4,10 @@
 #include "core/account/app_category.h"
 #include "core/account/style_profile.h"
 #include "core/account/vocabulary_term.h"
+#include "core/autopilot/autopilot_decision.h"
+#include "core/autopilot/autopilot_diagnostics.h"
+#include "core/autopilot/run_turn.h"
+#include "core/autopilot/step_evidence.h"
 #include "core/backend/device_report.h"
 #include "core/speech/asr_provider.h"
 
@@ -75,6 +79,38 @@ class DuplicateTermException : public Exception {
 // has no settings row): nothing was saved.
 TAVISOR_EXCEPTION(SettingsNotSavedException, Exception);
 
+// --- Autopilot ---------------------------------------------------------------------------
+
+// What a command asks of the "autopilot" function, in both of its modes.
+struct AutopilotRequest {
+  QString command;                                // the final transcript
+  QStringList candidates;                         // names of the candidate applications
+  QStringList capabilities;                       // names of the step kinds on offer
+  std::optional<QString> frontmostId;             // the front application's bundle identifier
+  std::optional<QString> frontmostName;           // the front application's name
+  std::optional<nlohmann::ordered_json> numbers;  // the front Numbers table, when read
+  std::optional<QString> selection;               // the selected text, when there is one
+};
+
+// Where a turn-by-turn run stands: what the previous turn handed back and what the last step
+// or look produced.
+struct AutopilotRunState {
+  nlohmann::ordered_json turns = nlohmann::ordered_json::array();
+  std::optional<QString> toolUseId;
+  std::optional<StepEvidence> evidence;
+};
+
+// Autopilot could not answer; the message is for the user.
+class AutopilotException : public Exception {
+ public:
+  using Exception::Exception;
+  QString typeName() const override { return QStringLiteral("AutopilotException"); }
+  // "AutopilotException(" + message + ")".
+  QString toString() const;
+};
+
+// --- the backend -----------------------------------------------------------------------------
+
 // The one way the application talks to its hosted backend. Failures of tables and
 // procedures pass on as the backend client throws them; calls that need the signed-in user
 // fail with StateError "not signed in" before sending anything.
@@ -116,6 +152,21 @@ class TavisorBackend {
   virtual QCoro::Task<DictationGrant> fetchDictationGrant() = 0;
   // The cleaned-up text.
   virtual QCoro::Task<QString> process(CleanupRequest request) = 0;
+
+  // Autopilot. The calls set no time limit of their own: the caller bounds them. A status
+  // the function answers with is an AutopilotException; anything else (no connection, an
+  // answer that is not an object or breaks the types) passes on unchanged.
+  // The single-shot decision for a command.
+  virtual QCoro::Task<AutopilotDecision> autopilot(AutopilotRequest request,
+                                                   AutopilotDiagnostics diagnostics,
+                                                   bool complexTasks, bool looksComplex) = 0;
+  // One turn of a turn-by-turn run; the diagnostics go with the first turn only.
+  virtual QCoro::Task<RunTurn> autopilotRun(AutopilotRequest request,
+                                            std::optional<AutopilotDiagnostics> diagnostics,
+                                            AutopilotRunState run) = 0;
+  // How a command ended. Every failure reaches the caller.
+  virtual QCoro::Task<void> reportAutopilot(QString stage, std::optional<QString> detail,
+                                            AutopilotDiagnostics diagnostics) = 0;
 };
 
 }  // namespace tavisor

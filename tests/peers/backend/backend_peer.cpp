@@ -1,5 +1,6 @@
 #include "backend_peer.h"
 
+#include "peer_autopilot.h"
 #include "peer_jwt.h"
 #include "peer_tables.h"
 
@@ -713,16 +714,8 @@ struct BackendPeer::Private {
       }
       return PeerReply::json(200, Json{{"ok", true}});
     }
-    if (name == QLatin1String("autopilot")) {
-      if (!body.is_object())
-        return bad("a JSON object is required");
-      if (body.contains("report"))
-        return PeerReply::json(200, Json{{"ok", true}});
-      if (body.contains("run")) {
-        return PeerReply::json(200, Json{{"action", "done"}, {"say", "Done"}});
-      }
-      return PeerReply::json(200, Json{{"reason", "unsure"}});
-    }
+    if (name == QLatin1String("autopilot"))
+      return autopilotFunctionReply(body);
     Json missing = Json::object();
     missing["code"] = "NOT_FOUND";
     missing["message"] = "Requested function was not found";
