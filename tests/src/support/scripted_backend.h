@@ -77,6 +77,18 @@ class ScriptedBackend : public TavisorBackend {
     return unscripted<DictationGrant>();
   }
   QCoro::Task<QString> process(CleanupRequest) override { return unscripted<QString>(); }
+  QCoro::Task<AutopilotDecision> autopilot(AutopilotRequest, AutopilotDiagnostics, bool,
+                                           bool) override {
+    return unscripted<AutopilotDecision>();
+  }
+  QCoro::Task<RunTurn> autopilotRun(AutopilotRequest, std::optional<AutopilotDiagnostics>,
+                                    AutopilotRunState) override {
+    return unscripted<RunTurn>();
+  }
+  QCoro::Task<void> reportAutopilot(QString, std::optional<QString>,
+                                    AutopilotDiagnostics) override {
+    return unscripted<void>();
+  }
 
  private:
   template <typename T>
