@@ -2,7 +2,6 @@
 
 #include "core/logging.h"
 
-#include <async/unawaited.h>
 #include <supabase/errors.h>
 
 #include <QRegularExpression>
@@ -213,7 +212,7 @@ QCoro::Task<void> SupabaseAuthService::signOut() {
   if (failure)
     throwAsAuthFailure(failure);
   if (!token.isEmpty())
-    unawaited(revokeOnServer(std::move(auth), std::move(token)), QStringLiteral("auth"));
+    co_await revokeOnServer(std::move(auth), std::move(token));
 }
 
 }  // namespace tavisor

@@ -78,7 +78,7 @@ class AuthService {
   // On success the session is held, stored and announced as a sign-in.
   virtual QCoro::Task<void> verifyCode(QString code, QString email) = 0;
   // Ends the session on this device at once, whatever the network does; the service is
-  // then asked, in the background, to revoke it too, and a failure there is one warning.
+  // then asked to revoke it too, and a failure there is one warning, not the caller's.
   virtual QCoro::Task<void> signOut() = 0;
 };
 
