@@ -1,5 +1,7 @@
-// Prints Google Benchmark's table, then the ratio of our transform path to FFTW's and the
-// audio path's share of one core at 16 kHz for each frame size.
+// Prints Google Benchmark's table, then the ratio of the analyser's frame path to the same
+// work done straight on FFTW, and the audio path's share of one core at 16 kHz for each
+// frame size.
+#include "core/dictation/overlay_view_state.h"
 #include "core/speech/elevenlabs_realtime_provider.h"
 #include "features/dictation/spectrum_analyzer.h"
 
@@ -60,7 +62,7 @@ class FftwAnalyzer {
     fftw_free(out_);
   }
 
-  const std::array<double, 11>& addFrame(const std::vector<qint16>& frame) {
+  QList<double> addFrame(const std::vector<qint16>& frame) {
     const std::size_t taken = std::min<std::size_t>(frame.size(), 512);
     const qint16* samples = frame.data() + (frame.size() - taken);
     std::fill(in_, in_ + 512, 0.0);
@@ -76,7 +78,7 @@ class FftwAnalyzer {
           std::clamp((20.0 * std::log10(std::sqrt(power) / 128.0 + 1e-9) + 60.0) / 60.0, 0.0, 1.0);
       levels_[b] += (raw - levels_[b]) * (raw > levels_[b] ? 0.6 : 0.22);
     }
-    return levels_;
+    return QList<double>(levels_.begin(), levels_.end());
   }
 
  private:
@@ -88,23 +90,37 @@ class FftwAnalyzer {
   std::array<double, 11> levels_{};
 };
 
-void analyzer(benchmark::State& state) {
+// What the controller sends the overlay for every frame: the state message with the new
+// levels, encoded as it goes on the channel.
+QByteArray stateMessage(const PillModel& pill, const QList<double>& levels) {
+  const OverlayViewState view(OverlayMode::pill, pill.copyWith({.levels = levels}));
+  return QCborValue(view.toMap()).toCbor();
+}
+
+const PillModel kListening(PillPhase::listening, {},
+                           LanguageChoice(QStringLiteral("ja"), QStringLiteral("Japanese"),
+                                          QStringLiteral("日本語")));
+
+// Both contenders take 512-sample frames, as the capture delivers them, and end each one
+// with its state message.
+template <typename Analyzer>
+void framePath(benchmark::State& state) {
   const auto frames = makeFrames(int(state.range(0)), 64);
-  SpectrumAnalyzer analyzer;
+  Analyzer analyzer;
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(analyzer.addFrame(frames[i++ % frames.size()]));
+    benchmark::DoNotOptimize(
+        stateMessage(kListening, analyzer.addFrame(frames[i++ % frames.size()])));
   }
+}
+
+void analyzer(benchmark::State& state) {
+  framePath<SpectrumAnalyzer>(state);
 }
 BENCHMARK(analyzer)->Arg(512)->Unit(benchmark::kNanosecond);
 
 void fftw(benchmark::State& state) {
-  const auto frames = makeFrames(int(state.range(0)), 64);
-  FftwAnalyzer analyzer;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(analyzer.addFrame(frames[i++ % frames.size()]));
-  }
+  framePath<FftwAnalyzer>(state);
 }
 BENCHMARK(fftw)->Arg(512)->Unit(benchmark::kNanosecond);
 
@@ -180,9 +196,10 @@ int main(int argc, char** argv) {
 
   const auto& cpu = reporter.cpu;
   if (cpu.count("analyzer/512") && cpu.count("fftw/512")) {
-    std::printf("\nanalyser vs FFTW per 512-sample frame: %.0f ns vs %.0f ns, ratio %.2f\n",
-                cpu.at("analyzer/512"), cpu.at("fftw/512"),
-                cpu.at("analyzer/512") / cpu.at("fftw/512"));
+    std::printf(
+        "\nanalyser vs FFTW per 512-sample frame and its state message: %.0f ns vs %.0f ns, "
+        "ratio %.2f\n",
+        cpu.at("analyzer/512"), cpu.at("fftw/512"), cpu.at("analyzer/512") / cpu.at("fftw/512"));
   }
   for (int samples : {160, 320, 1600}) {
     const std::string name = "audioPath/" + std::to_string(samples);

@@ -2,8 +2,11 @@
 
 #include "core/speech/pcm.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace tavisor {
@@ -17,9 +20,46 @@ constexpr double kBinHz = kSampleRate / SpectrumAnalyzer::kTransformSize;
 // A full-scale sine under the window peaks at about this magnitude: level 1.
 constexpr double kFullScale = 128.0;
 
+// FFTW's planner is not reentrant; executing a plan is.
+std::mutex& plannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
-SpectrumAnalyzer::SpectrumAnalyzer() {
+class SpectrumAnalyzer::Transform {
+ public:
+  static constexpr int kBins = kTransformSize / 2 + 1;
+
+  Transform() {
+    std::lock_guard guard(plannerLock());
+    in_ = fftw_alloc_real(kTransformSize);
+    out_ = fftw_alloc_complex(kBins);
+    // Measuring costs a few milliseconds once per process; later plans of the same size
+    // reuse what the planner learnt.
+    plan_ = fftw_plan_dft_r2c_1d(kTransformSize, in_, out_, FFTW_MEASURE);
+  }
+  ~Transform() {
+    std::lock_guard guard(plannerLock());
+    fftw_destroy_plan(plan_);
+    fftw_free(in_);
+    fftw_free(out_);
+  }
+  Transform(const Transform&) = delete;
+  Transform& operator=(const Transform&) = delete;
+
+  double* input() { return in_; }
+  void run() { fftw_execute(plan_); }
+  double power(int bin) const { return out_[bin][0] * out_[bin][0] + out_[bin][1] * out_[bin][1]; }
+
+ private:
+  double* in_ = nullptr;
+  fftw_complex* out_ = nullptr;
+  fftw_plan plan_ = nullptr;
+};
+
+SpectrumAnalyzer::SpectrumAnalyzer() : transform_(std::make_unique<Transform>()) {
   constexpr int n = kTransformSize;
   for (int i = 0; i < n; ++i) {
     // Hann window whose last point is at n - 1.
@@ -31,67 +71,39 @@ SpectrumAnalyzer::SpectrumAnalyzer() {
     const int floor = i == 0 ? 1 : edges_[i - 1] + 1;
     edges_[i] = std::max(edge, floor);
   }
-  for (int i = 0, j = 0; i < n; ++i) {
-    reversed_[i] = j;
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1)
-      j ^= bit;
-    j ^= bit;
-  }
-  for (int stage = 0, size = 2; size <= n; ++stage, size <<= 1) {
-    stepRe_[stage] = std::cos(-2.0 * std::numbers::pi / size);
-    stepIm_[stage] = std::sin(-2.0 * std::numbers::pi / size);
-  }
 }
 
-void SpectrumAnalyzer::transform() {
-  constexpr int n = kTransformSize;
-  for (int i = 0; i < n; ++i) {
-    const int j = reversed_[i];
-    if (i < j) {
-      std::swap(re_[i], re_[j]);
-      std::swap(im_[i], im_[j]);
-    }
-  }
-  for (int stage = 0, size = 2; size <= n; ++stage, size <<= 1) {
-    const int half = size / 2;
-    const double stepRe = stepRe_[stage];
-    const double stepIm = stepIm_[stage];
-    for (int start = 0; start < n; start += size) {
-      double wRe = 1.0;
-      double wIm = 0.0;
-      for (int k = 0; k < half; ++k) {
-        const int a = start + k;
-        const int b = a + half;
-        const double tRe = wRe * re_[b] - wIm * im_[b];
-        const double tIm = wRe * im_[b] + wIm * re_[b];
-        re_[b] = re_[a] - tRe;
-        im_[b] = im_[a] - tIm;
-        re_[a] += tRe;
-        im_[a] += tIm;
-        const double next = wRe * stepRe - wIm * stepIm;
-        wIm = wRe * stepIm + wIm * stepRe;
-        wRe = next;
-      }
-    }
-  }
+SpectrumAnalyzer::~SpectrumAnalyzer() = default;
+
+SpectrumAnalyzer::SpectrumAnalyzer(const SpectrumAnalyzer& other)
+    : window_(other.window_),
+      edges_(other.edges_),
+      levels_(other.levels_),
+      raw_(other.raw_),
+      transform_(std::make_unique<Transform>()) {}
+
+SpectrumAnalyzer& SpectrumAnalyzer::operator=(const SpectrumAnalyzer& other) {
+  window_ = other.window_;
+  edges_ = other.edges_;
+  levels_ = other.levels_;
+  raw_ = other.raw_;
+  return *this;
 }
 
 const std::array<double, SpectrumAnalyzer::kBandCount>& SpectrumAnalyzer::measure(
     std::span<const qint16> frame) {
   const std::size_t taken = std::min<std::size_t>(frame.size(), kTransformSize);
   const qint16* samples = frame.data() + (frame.size() - taken);
-  re_.fill(0.0);
-  im_.fill(0.0);
+  double* in = transform_->input();
   for (std::size_t k = 0; k < taken; ++k)
-    re_[k] = samples[k] / 32768.0 * window_[k];
-  transform();
+    in[k] = samples[k] / 32768.0 * window_[k];
+  std::fill(in + taken, in + kTransformSize, 0.0);
+  transform_->run();
   for (int b = 0; b < kBandCount; ++b) {
     // The largest squared magnitude first: one square root a band, not one a bin.
     double power = 0.0;
-    for (int bin = edges_[b]; bin < edges_[b + 1]; ++bin) {
-      power = std::max(power, re_[bin] * re_[bin] + im_[bin] * im_[bin]);
-    }
+    for (int bin = edges_[b]; bin < edges_[b + 1]; ++bin)
+      power = std::max(power, transform_->power(bin));
     const double peak = std::sqrt(power);
     const double level = (20.0 * std::log10(peak / kFullScale + 1e-9) + 60.0) / 60.0;
     raw_[b] = std::clamp(level, 0.0, 1.0);

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <array>
+#include <memory>
 #include <span>
 
 namespace tavisor {
@@ -18,6 +19,10 @@ class SpectrumAnalyzer {
   static constexpr double kRelease = 0.22;
 
   SpectrumAnalyzer();
+  ~SpectrumAnalyzer();
+  // A copy has its own transform and starts from the copied levels.
+  SpectrumAnalyzer(const SpectrumAnalyzer& other);
+  SpectrumAnalyzer& operator=(const SpectrumAnalyzer& other);
 
   // Measures the frame's last 512 samples (zero-padded when shorter), smooths the levels
   // and returns them.
@@ -37,18 +42,14 @@ class SpectrumAnalyzer {
   const std::array<double, kBandCount>& measure(std::span<const qint16> frame);
 
  private:
-  void transform();
+  // The real-input transform and its two working arrays.
+  class Transform;
 
   std::array<double, kTransformSize> window_{};
   std::array<int, kBandCount + 1> edges_{};
-  std::array<int, kTransformSize> reversed_{};
-  // cos and sin of -2π/size for the butterflies of sizes 2, 4, …, 512.
-  std::array<double, 9> stepRe_{};
-  std::array<double, 9> stepIm_{};
   std::array<double, kBandCount> levels_{};
   std::array<double, kBandCount> raw_{};
-  std::array<double, kTransformSize> re_{};
-  std::array<double, kTransformSize> im_{};
+  std::unique_ptr<Transform> transform_;
 };
 
 }  // namespace tavisor
