@@ -2,35 +2,97 @@
 
 #include "core/dictation/overlay_view_state.h"
 
-#include <QCborMap>
+#include <QSize>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 struct TavisorEngineContext;
 
 namespace tavisor {
 
 class BinaryMessenger;
+class DictationOverlay;
 class MethodChannel;
+class ShortcutsHud;
 
-// The overlay engine's root: it owns nothing but its end of the overlay view channel and
-// keeps the last state the host relayed. No providers, preferences or backend live here.
+// The overlay's drawing: the dictation overlay or the shortcuts panel, in 12 points of
+// padding, with the shadows of its surfaces painted into the padding.
+class OverlayContent : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPadding = 12;
+  // The widest drawing: a 320-point pill or card plus the padding.
+  static constexpr int kMaxWidth = 344;
+
+  explicit OverlayContent(QWidget* parent = nullptr);
+
+  void display(const OverlayViewState& view);
+
+  DictationOverlay* overlay() const { return overlay_; }
+  ShortcutsHud* hud() const { return hud_; }
+
+  // The drawing plus the padding, at most 344 wide.
+  QSize sizeHint() const override;
+
+ signals:
+  void sizeHintChanged();
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void relayout();
+  QWidget* shown() const;
+
+  DictationOverlay* overlay_;
+  ShortcutsHud* hud_;
+  bool showsHud_ = false;
+  QSize lastDrawn_;
+  bool lastShowedHud_ = false;
+};
+
+// The overlay engine's root: it holds the last state the host relayed, draws it at the
+// bottom centre, tells the host the drawing's size when it changes and sends the user's
+// clicks and keys back as actions. No providers, preferences or backend live here; its
+// only link is the overlay view channel.
 class OverlayApp : public QWidget {
   Q_OBJECT
 
  public:
+  // The room the content may take whatever the panel's size, so that it can grow before
+  // the host has resized the panel.
+  static constexpr QSize kMaxContent{520, 640};
+
   OverlayApp(BinaryMessenger* messenger, QWidget* parent);
   ~OverlayApp() override;
 
-  const QCborMap& lastState() const { return state_; }
+  // None until the first state.
+  const std::optional<OverlayViewState>& view() const { return view_; }
+  // None until the first state; the last size sent with "resize".
+  const std::optional<QSize>& reportedSize() const { return reported_; }
+  OverlayContent* content() const { return content_; }
 
  signals:
-  void stateChanged();
+  void viewChanged();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void apply(const OverlayViewState& view);
+  void placeContent();
+  void reportSize();
+  void send(const OverlayAction& action);
+
   std::unique_ptr<MethodChannel> channel_;
-  QCborMap state_;
+  std::optional<OverlayViewState> view_;
+  OverlayContent* content_;
+  std::optional<QSize> reported_;
 };
 
 // Runs the overlay engine in the view the host gave it.

@@ -53,8 +53,8 @@ class HostApplicationTest : public QObject {
     const QCborValue reply =
         tavisor::waitFor(view.invokeMethod(QStringLiteral("state"), state), 5s);
     QVERIFY(reply.isNull());
-    QVERIFY_THROWS_EXCEPTION(NotImplementedException,
-                             tavisor::waitFor(view.invokeMethod(QStringLiteral("bogus")), 5s));
+    // Other methods are ignored and answered with null.
+    QVERIFY(tavisor::waitFor(view.invokeMethod(QStringLiteral("bogus")), 5s).isNull());
     // The main engine's messenger carries no overlay-view handler.
     MethodChannel wrongSide(host.mainEngine()->hostMessenger(),
                             QStringLiteral("io.pemro.tavisor/overlay-view"));
