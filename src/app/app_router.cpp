@@ -2,6 +2,7 @@
 
 #include "app/first_page.h"
 #include "app/placeholder_pages.h"
+#include "features/dictation/pill/overlay_preview_screen.h"
 
 namespace tavisor {
 
@@ -25,7 +26,7 @@ std::unique_ptr<Router> buildRouter(const QString& firstRoute) {
       }};
   QList<Route> routes{
       Route{kWelcomeRoute, placeholder(QStringLiteral("OnboardingPage")), Transition::None},
-      Route{kOverlayPreviewRoute, placeholder(QStringLiteral("OverlayPreviewScreen")),
+      Route{kOverlayPreviewRoute, [](Router&) -> QWidget* { return new OverlayPreviewScreen; },
             Transition::Default},
   };
   return std::make_unique<Router>(std::move(routes), QList<ShellRoute>{std::move(dashboard)},

@@ -14,6 +14,7 @@
 #include "features/settings/app_providers.h"
 #include "platform/app/desktop_app_platform.h"
 #include "platform/crash/crash_reporting.h"
+#include "platform/fonts/ui_fonts.h"
 #include "platform/hotkey/hotkey_backend.h"
 #include "platform/hotkey/hotkey_service.h"
 #include "platform/overlay/native_overlay_presenter.h"
@@ -207,6 +208,7 @@ int runMainEngine(const TavisorEngineContext& context) {
     return 2;
   fixLocale();
   routeUnhandledFailures();
+  installUiFonts();
   StartupEnvironment environment;
   environment.messenger = context.messenger;
   environment.view = context.view;
