@@ -1,5 +1,7 @@
 #include "desktop/null_desktop.h"
+#include "shell/first_paint_probe.h"
 #include "shell/host_application.h"
+#include "shell/main_window.h"
 
 #include <QApplication>
 
@@ -10,5 +12,8 @@ int main(int argc, char** argv) {
   if (!host.start()) {
     return 1;
   }
+  // The start-up benchmark's probe; the program itself never asks for it.
+  if (qEnvironmentVariableIsSet(tavisor::FirstPaintProbe::kVariable))
+    new tavisor::FirstPaintProbe(host.mainWindow(), &host);
   return app.exec();
 }
