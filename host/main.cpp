@@ -1,4 +1,5 @@
 #include "desktop/null_desktop.h"
+#include "log/host_log.h"
 #include "shell/first_paint_probe.h"
 #include "shell/host_application.h"
 #include "shell/main_window.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+  tavisor::installHostQtMessageHandler();
   QApplication app(argc, argv);
   tavisor::NullDesktop desktop;
   tavisor::HostApplication host(desktop);

@@ -44,6 +44,7 @@ bool EngineRunner::run(const QString& libraryPath) {
   context_.engineName = nameUtf8_.constData();
   context_.messenger = pair_->second();
   context_.view = view_.data();
+  context_.startupOverrides = overrides_.isEmpty() ? nullptr : overrides_.constData();
   const int status = entry(&context_);
   if (status != 0) {
     error_ = QStringLiteral("entry point %1 failed with %2").arg(entryPoint_).arg(status);

@@ -28,6 +28,8 @@ class EngineRunner : public QObject {
   BinaryMessenger* hostMessenger() const;
   // The widget the engine will draw into, when it was not known at construction.
   void setView(QWidget* view) { view_ = view; }
+  // Start-up overrides handed to the entry point (tests of the whole program only).
+  void setStartupOverrides(QByteArray json) { overrides_ = std::move(json); }
   const QString& name() const { return name_; }
   QString errorString() const { return error_; }
 
@@ -43,6 +45,7 @@ class EngineRunner : public QObject {
   std::unique_ptr<QLibrary> library_;
   TavisorEngineContext context_{};
   QString error_;
+  QByteArray overrides_;
 };
 
 }  // namespace tavisor

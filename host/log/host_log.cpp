@@ -1,5 +1,7 @@
 #include "log/host_log.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <utility>
 
@@ -45,6 +47,33 @@ void hostLog(HostLogLevel level, const QString& tag, const QString& message) {
   } catch (...) {
     // Logging must never take its caller down.
   }
+}
+
+void installHostQtMessageHandler() {
+  qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        HostLogLevel level = HostLogLevel::debug;
+        switch (type) {
+          case QtDebugMsg:
+            level = HostLogLevel::debug;
+            break;
+          case QtInfoMsg:
+            level = HostLogLevel::info;
+            break;
+          case QtWarningMsg:
+            level = HostLogLevel::warn;
+            break;
+          case QtCriticalMsg:
+          case QtFatalMsg:
+            level = HostLogLevel::error;
+            break;
+        }
+        const QString category = QString::fromLatin1(context.category ? context.category : "");
+        hostLog(level, QStringLiteral("qt"),
+                category.isEmpty() || category == QLatin1String("default")
+                    ? message
+                    : category + QStringLiteral(": ") + message);
+      });
 }
 
 HostLogSink setHostLogSink(HostLogSink next) {

@@ -18,6 +18,10 @@ inline void hostError(const QString& tag, const QString& message) {
   hostLog(HostLogLevel::error, tag, message);
 }
 
+// Sends Qt's own messages through the same lines: warnings and worse go to stderr under the
+// tag "qt" with the category before the text, debug and info lines are dropped.
+void installHostQtMessageHandler();
+
 // Sees every line of every level (tests); an empty sink removes it. Returns the previous one.
 using HostLogSink = void (*)(HostLogLevel level, const QString& line);
 HostLogSink setHostLogSink(HostLogSink sink);

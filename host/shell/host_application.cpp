@@ -35,6 +35,7 @@ bool HostApplication::start() {
   window_ = std::make_unique<MainWindow>(desktop_);
   mainEngine_ = new EngineRunner(QStringLiteral("main"), QString::fromLatin1(kMainEntryPoint),
                                  window_->contentView(), this);
+  mainEngine_->setStartupOverrides(overrides_);
   // The plug-ins answer from the engine's first message on.
   registerHostPlugins(mainEngine_->hostMessenger(), desktop_, this);
   if (!mainEngine_->run(libraryPath_)) {

@@ -26,6 +26,9 @@ class HostApplication : public QObject {
   // Starts both engines; false (with a line on stderr) when the library cannot be run.
   bool start();
 
+  // Start-up overrides for the main engine (tests of the whole program only).
+  void setStartupOverrides(QByteArray json) { overrides_ = std::move(json); }
+
   Desktop& desktop() const { return desktop_; }
   MainWindow* mainWindow() const { return window_.get(); }
   OverlayPanel* overlayPanel() const { return overlay_; }
@@ -38,6 +41,7 @@ class HostApplication : public QObject {
   EngineRunner* mainEngine_ = nullptr;
   OverlayPanel* overlay_ = nullptr;
   QuitOnSignals* signals_ = nullptr;
+  QByteArray overrides_;
 };
 
 }  // namespace tavisor

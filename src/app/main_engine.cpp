@@ -2,6 +2,7 @@
 
 #include "app/first_page.h"
 #include "app/locale.h"
+#include "app/startup_overrides.h"
 #include "app/tavisor_app.h"
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
@@ -88,6 +89,7 @@ QCoro::Task<void> MainEngine::start() {
   preferences_ = std::move(preferences);
 
   DesktopAppPlatform::Options platformOptions;
+  platformOptions.captureFactory = environment_.captureFactory;
   platformOptions.window.showWindow = [] {
     if (auto* window = WindowController::instance())
       unawaited(window->showWindow(), QStringLiteral("window"));
@@ -212,6 +214,8 @@ int runMainEngine(const TavisorEngineContext& context) {
   StartupEnvironment environment;
   environment.messenger = context.messenger;
   environment.view = context.view;
+  if (context.startupOverrides)
+    applyStartupOverrides(environment, QByteArray(context.startupOverrides));
   // The engine lives as long as its view.
   auto* engine = new MainEngine(std::move(environment));
   engine->setParent(context.view);

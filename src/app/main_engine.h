@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_config.h"
+#include "platform/app/microphone_capture.h"
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -35,6 +36,10 @@ struct StartupEnvironment {
   QString applicationSupportPath;
   // Where the session is kept; null: the Keychain item.
   SecureStore* sessionStore = nullptr;
+  // A session store the engine keeps alive (the start-up overrides' in-memory one).
+  std::shared_ptr<SecureStore> ownedSessionStore;
+  // The sound input; empty: QtMultimedia.
+  AudioCaptureFactory captureFactory;
   // The window and tray controllers exist once per process; tests that start several engines
   // leave them out.
   bool desktopShell = true;

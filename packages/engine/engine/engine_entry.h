@@ -21,6 +21,9 @@ struct TavisorEngineContext {
   tavisor::BinaryMessenger* messenger;
   // The widget the engine draws into; owned by the host.
   QWidget* view;
+  // What a run under test changes about start-up, as a UTF-8 JSON object; null in the
+  // program. Only the main engine reads it.
+  const char* startupOverrides;
 };
 
 // An entry point: returns 0 once the engine is started (its work goes on in the event loop).
@@ -28,7 +31,7 @@ typedef int (*TavisorEntryPoint)(const TavisorEngineContext* context);
 }
 
 namespace tavisor {
-inline constexpr int kEngineAbiVersion = 1;
+inline constexpr int kEngineAbiVersion = 2;
 inline constexpr const char* kMainEntryPoint = "main";
 inline constexpr const char* kOverlayEntryPoint = "overlayMain";
 }  // namespace tavisor
