@@ -194,13 +194,19 @@ bool DictationPill::badgeWanted(const QWidget* badge) const {
   return badge == autopilot_ ? model_.autopilot() : model_.rewriting();
 }
 
+int DictationPill::fullWidthOf(const QWidget* badge) const {
+  if (badge == language_)
+    return language_->sizeHint().width();
+  return static_cast<const IconBadge*>(badge)->fullWidth();
+}
+
 int DictationPill::middleNaturalWidth() const {
   if (model_.phase() != PillPhase::listening)
     return int(std::ceil(status_->naturalWidth()));
   int width = kBarsWidth;
   for (QWidget* badge : badges()) {
     if (badgeWanted(badge))
-      width += kBadgeGap + badge->sizeHint().width();
+      width += kBadgeGap + fullWidthOf(badge);
   }
   return width;
 }
@@ -238,17 +244,46 @@ void DictationPill::relayout() {
   status_->setGeometry(middle);
   bars_->setGeometry(middle.left(), (kHeight - kBarsHeight) / 2,
                      std::min(kBarsWidth, middle.width()), kBarsHeight);
-  // Badges follow the bars; one that no longer fits is left out.
+  // Badges follow the bars. When they do not all fit, the Selection and then the Autopilot
+  // badge show their icon alone; what still does not fit is left out, last first.
+  QList<QWidget*> shown;
+  for (QWidget* badge : badges()) {
+    if (badgeWanted(badge))
+      shown << badge;
+  }
+  const int room = middle.right() + 1 - (middle.left() + kBarsWidth);
+  auto widthOf = [&](QWidget* badge, bool compact) {
+    if (badge == language_)
+      return language_->sizeHint().width();
+    auto* flag = static_cast<IconBadge*>(badge);
+    return compact ? flag->compactWidth() : flag->fullWidth();
+  };
+  QList<bool> compact(shown.size(), false);
+  auto total = [&] {
+    int sum = 0;
+    for (qsizetype k = 0; k < shown.size(); ++k)
+      sum += kBadgeGap + widthOf(shown[k], compact[k]);
+    return sum;
+  };
+  for (qsizetype k = shown.size() - 1; k >= 0 && total() > room; --k) {
+    if (shown[k] != language_)
+      compact[k] = true;
+  }
+  while (!shown.isEmpty() && total() > room) {
+    shown.removeLast();
+    compact.removeLast();
+  }
   int x = middle.left() + kBarsWidth;
   for (QWidget* badge : badges()) {
-    const bool wanted = badgeWanted(badge);
+    const qsizetype k = shown.indexOf(badge);
+    badge->setVisible(k >= 0);
+    if (badge != language_)
+      static_cast<IconBadge*>(badge)->setCompact(k >= 0 && compact[k]);
+    if (k < 0)
+      continue;
     const QSize size = badge->sizeHint();
-    const bool fits = x + kBadgeGap + size.width() <= middle.right() + 1;
-    badge->setVisible(wanted && fits);
-    if (wanted && fits) {
-      badge->setGeometry(x + kBadgeGap, (kHeight - size.height()) / 2, size.width(), size.height());
-      x += kBadgeGap + size.width();
-    }
+    badge->setGeometry(x + kBadgeGap, (kHeight - size.height()) / 2, size.width(), size.height());
+    x += kBadgeGap + size.width();
   }
 }
 

@@ -134,6 +134,7 @@ class DictationPill : public QWidget, public pill::ShadowedSurface {
   // In the order they follow the bars: language, Autopilot, Selection.
   std::array<QWidget*, 3> badges() const;
   bool badgeWanted(const QWidget* badge) const;
+  int fullWidthOf(const QWidget* badge) const;
 
   PillModel model_;
   PillIconButton* cancel_;

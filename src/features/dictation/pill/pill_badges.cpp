@@ -77,11 +77,26 @@ IconBadge* IconBadge::selection(QWidget* parent) {
                        parent);
 }
 
+void IconBadge::setCompact(bool compact) {
+  if (compact == compact_)
+    return;
+  compact_ = compact;
+  updateGeometry();
+  update();
+}
+
+int IconBadge::fullWidth() const {
+  return int(std::ceil(2 * kIconBadgePadX + kIconBadgeIcon + kIconBadgeGap +
+                       textWidth(kIconBadgeStyle, text_)));
+}
+
+int IconBadge::compactWidth() const {
+  return int(std::ceil(2 * kIconBadgePadX + kIconBadgeIcon));
+}
+
 QSize IconBadge::sizeHint() const {
-  const qreal w =
-      2 * kIconBadgePadX + kIconBadgeIcon + kIconBadgeGap + textWidth(kIconBadgeStyle, text_);
   const qreal h = 2 * kIconBadgePadY + std::max(kIconBadgeIcon, kIconBadgeStyle.lineHeight);
-  return QSize(int(std::ceil(w)), int(std::ceil(h)));
+  return QSize(compact_ ? compactWidth() : fullWidth(), int(std::ceil(h)));
 }
 
 void IconBadge::paintEvent(QPaintEvent*) {
@@ -92,6 +107,8 @@ void IconBadge::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
   const QRectF iconBox(kIconBadgePadX, 0, kIconBadgeIcon, height());
   drawIcon(painter, iconBox, icon_, kIconBadgeIcon, Qt::white);
+  if (compact_)
+    return;
   const qreal textLeft = iconBox.right() + kIconBadgeGap;
   drawLine(painter, QRectF(textLeft, 0, width() - textLeft - kIconBadgePadX + 1, height()),
            kIconBadgeStyle, Qt::white, text_);

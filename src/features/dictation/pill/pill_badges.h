@@ -47,6 +47,13 @@ class IconBadge : public QWidget {
   pill::Icon icon() const { return icon_; }
   QColor fill() const { return fill_; }
 
+  // The icon alone, for a pill that has no room for the word.
+  void setCompact(bool compact);
+  bool compact() const { return compact_; }
+  // The width with the word, whatever the form shown.
+  int fullWidth() const;
+  int compactWidth() const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -57,6 +64,7 @@ class IconBadge : public QWidget {
   pill::Icon icon_;
   QString text_;
   QColor fill_;
+  bool compact_ = false;
 };
 
 }  // namespace tavisor

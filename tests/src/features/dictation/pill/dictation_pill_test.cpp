@@ -75,6 +75,10 @@ class DictationPillTest : public QObject {
     QTest::newRow("all three in order")
         << true << true << true << QStringList{"JA", "Autopilot", "Selection"};
     QTest::newRow("selection only") << false << false << true << QStringList{"Selection"};
+    QTest::newRow("translating a selection")
+        << true << false << true << QStringList{"JA", "Selection"};
+    QTest::newRow("autopilot on a selection")
+        << false << true << true << QStringList{"Autopilot", "Selection"};
   }
   void listeningShowsBarsAndTheBadgesThatApply() {
     QFETCH(bool, target);
@@ -87,14 +91,13 @@ class DictationPillTest : public QObject {
     QVERIFY(!f.pill.bars()->isHidden());
     QVERIFY(f.pill.status()->isHidden());
     QCOMPARE(f.pill.bars()->levels().size(), 11);
-    // In that order; a badge that no longer fits in the 320-point capsule is left out
-    // rather than drawn over Finish.
-    const QStringList shown = visibleBadges(f.pill);
-    QCOMPARE(shown, badges.first(shown.size()));
-    if (f.pill.width() < 320)
-      QCOMPARE(shown, badges);
-    else
-      QVERIFY(!shown.isEmpty() || badges.isEmpty());
+    // In that order; when the 320-point capsule runs out of room the Autopilot and
+    // Selection badges show their icon alone, never drawn over Finish.
+    QCOMPARE(visibleBadges(f.pill), badges);
+    const bool compacted = f.pill.autopilotBadge()->compact() || f.pill.selectionBadge()->compact();
+    QCOMPARE(compacted, f.pill.width() == 320 && badges.size() > 1);
+    if (f.pill.selectionBadge()->compact() && autopilot)
+      QVERIFY(f.pill.autopilotBadge()->isVisible());
     // Bars in a 70 by 22 box right after Cancel and its gap; each badge 10 after the last.
     const QRect middle = f.pill.middleRect();
     QCOMPARE(f.pill.bars()->geometry(), QRect(middle.left(), 15, 70, 22));
@@ -110,8 +113,8 @@ class DictationPillTest : public QObject {
     }
     // The pill is as wide as its content (buttons, gaps, padding and the middle), at most 320.
     QVERIFY(x <= middle.right() + 1);
-    if (shown == badges)
-      QCOMPARE(f.pill.width(), std::min(320, x + 12 + 40 + 6));
+    if (!compacted)
+      QCOMPARE(f.pill.width(), x + 12 + 40 + 6);
     QCOMPARE(f.pill.height(), 52);
   }
 
@@ -227,6 +230,8 @@ class DictationPillTest : public QObject {
     const QList<std::pair<QString, PillModel>> faces{
         {"listening", PillModel(PillPhase::listening, kLevels, kJapanese, {}, true, true)},
         {"listening_plain", PillModel(PillPhase::listening, kLevels)},
+        {"listening_autopilot_selection",
+         PillModel(PillPhase::listening, kLevels, {}, {}, true, true)},
         {"processing", PillModel(PillPhase::processing)},
         {"processing_rewriting", PillModel(PillPhase::processing, {}, {}, {}, false, true)},
         {"processing_autopilot", PillModel(PillPhase::processing, {}, {}, {}, true)},
