@@ -1,10 +1,13 @@
 #include "app/tavisor_app.h"
 
 #include "app/app_router.h"
+#include "core/logging.h"
 #include "features/auth/auth_providers.h"
+#include "features/dictation/dictation_controller.h"
 #include "features/settings/device_settings.h"
 #include "platform/crash/crash_reporting.h"
 
+#include <async/failure.h>
 #include <async/unawaited.h>
 #include <state/consumer.h>
 
@@ -26,6 +29,14 @@ TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget*
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   setAutoFillBackground(true);
+
+  // The dictation controller binds the shortcuts as it is made, so they work from launch.
+  try {
+    scope_.read(dictationControllerProvider);
+  } catch (...) {
+    logError(QStringLiteral("main"),
+             QStringLiteral("could not start dictation: ") + typeNameOf(std::current_exception()));
+  }
 
   // The crash user follows the signed-in user; while the user is loading or failed, the
   // last known one counts.
