@@ -8,6 +8,7 @@
 #include "core/speech/asr_provider.h"
 #include "features/dictation/spectrum_analyzer.h"
 #include "features/dictation/timer_source.h"
+#include "features/personalization/app_categories.h"
 #include "platform/app/app_platform.h"
 #include "platform/hotkey/hotkey_service.h"
 
@@ -106,7 +107,7 @@ class DictationController : public Notifier<DictationStage> {
   bool waiting() const { return waitTimer_.isActive(); }
   bool rebinding() const { return rebindTimer_.isActive(); }
 
-  static inline const QString ownBundleId = QStringLiteral("io.pemro.tavisor");
+  static inline const QString ownBundleId = kOwnBundleIdentifier;
   static inline const QString escapeId = QStringLiteral("cancel");
 
  private:

@@ -3,6 +3,7 @@
 #include "dictation_fixture.h"
 #include "support/log_capture.h"
 
+#include "features/dashboard/dashboard_data.h"
 #include "features/settings/device_settings.h"
 
 #include <async/wait.h>
@@ -74,6 +75,11 @@ class DictationControllerTest : public QObject {
   void dictatesIntoTheFrontApplication() {
     DictationWorld w;
     LogCapture log;
+    w.platform->frontApp = QStringLiteral("com.apple.mail");
+    // The dashboard watches the account's data; a delivered dictation fetches it again.
+    const Subscription watching = w.scope->listen(
+        remoteAccountDataProvider, [](const AsyncValue<std::optional<RemoteAccountData>>&) {});
+    QTRY_COMPARE(w.backend->activityFetches, 1);
     listen(w);
     QCOMPARE(w.tray, QStringList{kListening});
     QVERIFY(w.overlay.visible);
@@ -114,6 +120,8 @@ class DictationControllerTest : public QObject {
     QCOMPARE(request.deadline, 3024ms);
     QCOMPARE(request.targetLanguage, std::nullopt);
     QCOMPARE(request.detectedLanguage, std::optional<QString>(QStringLiteral("en")));
+    QCOMPARE(request.appCategory, std::optional<AppCategory>(AppCategory::email));
+    QTRY_COMPARE(w.backend->activityFetches, 2);
     QVERIFY(log.contains(formatLogLine(LogLevel::info, QStringLiteral("dictation"),
                                        QStringLiteral("pasted <text 18 chars> 0ms after stop"))));
     QVERIFY(log.anyContains(QStringLiteral("(peak 12000)")));

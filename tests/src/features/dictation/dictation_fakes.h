@@ -482,7 +482,11 @@ class FakeDictationBackend : public TavisorBackend {
   }
 
   // Not reached by a dictation.
-  QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds) override { co_return {}; }
+  int activityFetches = 0;
+  QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds) override {
+    ++activityFetches;
+    co_return {};
+  }
   QCoro::Task<QList<VocabularyTerm>> fetchVocabulary() override { co_return {}; }
   QCoro::Task<VocabularyTerm> addTerm(QString, bool) override { co_return {}; }
   QCoro::Task<void> setNeverTranslate(QString, bool) override { co_return; }
