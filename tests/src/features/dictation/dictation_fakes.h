@@ -5,6 +5,7 @@
 #include "features/dictation/timer_source.h"
 #include "features/settings/fake_app_platform.h"
 #include "platform/hotkey/hotkey_backend.h"
+#include "support/scripted_backend.h"
 
 #include <async/completer.h>
 #include <async/stream.h>
@@ -447,19 +448,23 @@ class FakeSpeech {
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
-// The backend as far as a dictation reaches it: warm-up, grant and cleanup.
-class FakeDictationBackend : public TavisorBackend {
+// The backend as far as a dictation reaches it: warm-up, grant, cleanup, the account's
+// settings and activity.
+class FakeDictationBackend : public ScriptedBackend {
  public:
   explicit FakeDictationBackend(std::shared_ptr<Gates> gates = std::make_shared<Gates>())
       : gates_(std::move(gates)) {}
 
   int warmUps = 0;
+  int activityFetches = 0;
   QList<CleanupRequest> requests;
   // The cleaned text is the transcript with this in front; a failure throws instead.
   QString prefix = QStringLiteral("Clean: ");
   bool failProcess = false;
   // Called with each request as it arrives.
   std::function<void(const CleanupRequest&)> onProcess;
+  AccountSettings settings;
+  QList<nlohmann::ordered_json> settingsUpdates;
 
   QCoro::Task<void> warmUp() override {
     ++warmUps;
@@ -480,25 +485,15 @@ class FakeDictationBackend : public TavisorBackend {
       throw SocketException(QStringLiteral("connection refused"));
     co_return cleaned;
   }
-
-  // Not reached by a dictation.
-  int activityFetches = 0;
   QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds) override {
     ++activityFetches;
     co_return {};
   }
-  QCoro::Task<QList<VocabularyTerm>> fetchVocabulary() override { co_return {}; }
-  QCoro::Task<VocabularyTerm> addTerm(QString, bool) override { co_return {}; }
-  QCoro::Task<void> setNeverTranslate(QString, bool) override { co_return; }
-  QCoro::Task<void> deleteTerm(QString) override { co_return; }
-  QCoro::Task<AccountSettings> fetchAccountSettings() override { co_return AccountSettings(); }
-  QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json) override { co_return; }
-  QCoro::Task<QMap<AppCategory, StyleProfile>> fetchStyleProfiles() override { co_return {}; }
-  QCoro::Task<void> resetLearnedStyle() override { co_return; }
-  QCoro::Task<QList<KeywordEntry>> fetchKeywordHistory() override { co_return {}; }
-  QCoro::Task<bool> forgetKeywords(qint64) override { co_return false; }
-  QCoro::Task<qint64> forgetAllKeywords() override { co_return 0; }
-  QCoro::Task<void> reportBug(QString, QString, std::optional<QByteArray>) override { co_return; }
+  QCoro::Task<AccountSettings> fetchAccountSettings() override { co_return settings; }
+  QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json columns) override {
+    settingsUpdates << columns;
+    co_return;
+  }
 
  private:
   std::shared_ptr<Gates> gates_;
