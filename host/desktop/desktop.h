@@ -3,11 +3,14 @@
 #include "desktop/desktop_types.h"
 #include "desktop/floating_panel.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSizeF>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,11 +41,54 @@ class Desktop : public QObject {
   // Posts a keyboard event from the combined session state at the HID tap. False when the
   // event could not be created.
   virtual bool postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) = 0;
+  // Posts a scroll-wheel event of `lines` (one wheel, line units) at `location` (Quartz)
+  // straight to one process (CGEventPostToPid). False when the event could not be created.
+  virtual bool postScrollEvent(std::int64_t pid, const QPointF& location, std::int32_t lines);
 
   // --- Accessibility ---
 
   // AXIsProcessTrusted: whether the host may watch and post input.
   virtual bool isProcessTrusted() const = 0;
+  // AXIsProcessTrustedWithOptions with the prompt: the system asks the user when untrusted.
+  virtual bool promptProcessTrust();
+  // The focused element's AXSelectedText, asked with a messaging time-out of `limit`: none
+  // when untrusted, when nothing is focused, when the focused element has no text
+  // selection or when its application does not answer within the limit.
+  virtual std::optional<QString> focusedSelectedText(std::chrono::milliseconds limit) const;
+
+  // --- Privacy: microphone, screen capture, automation ---
+
+  // AVCaptureDevice's authorisation status for audio.
+  virtual MicrophoneAuthorization microphoneAuthorization() const;
+  // Asks for audio capture; `done` is called later on the GUI thread with the answer.
+  virtual void requestMicrophoneAccess(std::function<void(bool granted)> done);
+  // CGPreflightScreenCaptureAccess and CGRequestScreenCaptureAccess.
+  virtual bool screenCaptureAccess() const;
+  virtual bool requestScreenCaptureAccess();
+  // AEDeterminePermissionToAutomateTarget for any event of the application, without asking
+  // the user; `done` is called later on the GUI thread with the OSStatus.
+  virtual void determineAutomationPermission(const QString& bundleId,
+                                             std::function<void(std::int32_t status)> done);
+
+  // --- System ---
+
+  // sysctl "hw.model"; empty when unreadable.
+  virtual QByteArray hardwareModel() const;
+  // CFPreferences of the current user on any host: none for a missing key.
+  virtual std::optional<QVariant> preferenceValue(const QString& domain, const QString& key) const;
+  virtual void setPreferenceValue(const QString& domain, const QString& key, const QVariant& value);
+  virtual bool synchronizePreferences(const QString& domain);
+  // The bundle identifier of the bundle at a path; none when it cannot be opened or has none.
+  virtual std::optional<QString> bundleIdentifier(const QString& path) const;
+  // The named system sound (NSSound by name); none when there is no such sound.
+  virtual std::unique_ptr<SystemSound> systemSound(const QString& name);
+
+  // --- The main application's login item (SMAppService.mainApp) ---
+
+  virtual LoginItemStatus loginItemStatus() const;
+  // Register or unregister; the system error's localized description on failure.
+  virtual std::optional<QString> registerLoginItem();
+  virtual std::optional<QString> unregisterLoginItem();
 
   // --- General pasteboard ---
 
@@ -61,6 +107,12 @@ class Desktop : public QObject {
   virtual QList<WindowInfo> onScreenWindows() const = 0;
   // NSWorkspace openURL; false when nothing could open it.
   virtual bool openUrl(const QUrl& url) = 0;
+  // One image of a window alone, without its shadow and the cursor, scaled to `pixels`
+  // (ScreenCaptureKit's screenshot of a single-window filter); `done` is called later on
+  // the GUI thread with the image, or with a null image and the error's description.
+  virtual void captureWindowImage(
+      std::uint32_t windowNumber, const QSize& pixels,
+      std::function<void(const QImage& image, const QString& error)> done);
 
   // --- Screens and pointer ---
 

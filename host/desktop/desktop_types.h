@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
@@ -32,10 +33,25 @@ inline constexpr std::uint64_t secondaryFn = 0x800000;  // fn/Globe
 inline constexpr std::uint64_t deviceLeftCommand = 0x8;
 }  // namespace event_flags
 
-// Virtual key codes of the ANSI keyboard the host itself needs.
+// Virtual key codes of the ANSI keyboard the host itself needs (the digits and the
+// arithmetic keys for typing sums).
 namespace virtual_keys {
 inline constexpr std::uint16_t v = 9;
 inline constexpr std::uint16_t escape = 53;
+inline constexpr std::uint16_t one = 18;
+inline constexpr std::uint16_t two = 19;
+inline constexpr std::uint16_t three = 20;
+inline constexpr std::uint16_t four = 21;
+inline constexpr std::uint16_t six = 22;
+inline constexpr std::uint16_t five = 23;
+inline constexpr std::uint16_t equal = 24;
+inline constexpr std::uint16_t nine = 25;
+inline constexpr std::uint16_t seven = 26;
+inline constexpr std::uint16_t minus = 27;
+inline constexpr std::uint16_t eight = 28;
+inline constexpr std::uint16_t zero = 29;
+inline constexpr std::uint16_t slash = 44;
+inline constexpr std::uint16_t period = 47;
 }  // namespace virtual_keys
 
 // Core Graphics event types (CGEventType).
@@ -149,6 +165,38 @@ struct ScreenInfo {
   double backingScaleFactor = 1.0;
 
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
+};
+
+// AVAuthorizationStatus.
+enum class MicrophoneAuthorization : int {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  authorized = 3
+};
+
+// SMAppService.Status.
+enum class LoginItemStatus : int {
+  notRegistered = 0,
+  enabled = 1,
+  requiresApproval = 2,
+  notFound = 3
+};
+
+// Automation permission answers (OSStatus of AEDeterminePermissionToAutomateTarget).
+namespace automation_status {
+inline constexpr std::int32_t granted = 0;
+inline constexpr std::int32_t notRunning = -600;
+inline constexpr std::int32_t denied = -1743;
+inline constexpr std::int32_t wouldAsk = -1744;
+}  // namespace automation_status
+
+// A system sound (NSSound); it stops when destroyed.
+class SystemSound {
+ public:
+  virtual ~SystemSound() = default;
+  virtual void play() = 0;
+  virtual void stop() = 0;
 };
 
 }  // namespace tavisor

@@ -2,7 +2,10 @@
 
 #include "desktop/widget_panel.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tavisor {
 
@@ -20,6 +23,47 @@ struct SimulatedDesktop::Tap : EventTap {
   std::uint64_t mask;
   EventTapCallback callback;
   bool enabled = true;
+};
+
+namespace {
+
+// The sounds of /System/Library/Sounds.
+const QStringList kSystemSounds{
+    QStringLiteral("Basso"),     QStringLiteral("Blow"),  QStringLiteral("Bottle"),
+    QStringLiteral("Frog"),      QStringLiteral("Funk"),  QStringLiteral("Glass"),
+    QStringLiteral("Hero"),      QStringLiteral("Morse"), QStringLiteral("Ping"),
+    QStringLiteral("Pop"),       QStringLiteral("Purr"),  QStringLiteral("Sosumi"),
+    QStringLiteral("Submarine"), QStringLiteral("Tink")};
+
+QString preferenceKey(const QString& domain, const QString& key) {
+  return domain + u'\n' + key;
+}
+
+}  // namespace
+
+class SimulatedSound : public SystemSound {
+ public:
+  SimulatedSound(SimulatedDesktop* desktop, QString name)
+      : desktop_(desktop), name_(std::move(name)) {}
+  ~SimulatedSound() override { stop(); }
+  void play() override {
+    if (!desktop_ || playing_)
+      return;
+    playing_ = true;
+    desktop_->playing_.append(name_);
+    desktop_->played_.append(name_);
+  }
+  void stop() override {
+    if (!desktop_ || !playing_)
+      return;
+    playing_ = false;
+    desktop_->playing_.removeOne(name_);
+  }
+
+ private:
+  QPointer<SimulatedDesktop> desktop_;
+  QString name_;
+  bool playing_ = false;
 };
 
 SimulatedDesktop::SimulatedDesktop(QObject* parent) : Desktop(parent) {}
@@ -45,6 +89,141 @@ bool SimulatedDesktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, st
   posted_.append(event);
   QTimer::singleShot(0, this, [this, event] { deliver(event); });
   return true;
+}
+
+bool SimulatedDesktop::postScrollEvent(std::int64_t pid, const QPointF& location,
+                                       std::int32_t lines) {
+  InputEvent event;
+  event.type = InputEventType::scrollWheel;
+  event.location = location;
+  event.scrollLines = lines;
+  posted_.append(event);
+  // Posted to the process itself: no tap sees it.
+  QTimer::singleShot(0, this, [this, pid, event] { receive(pid, event); });
+  return true;
+}
+
+bool SimulatedDesktop::promptProcessTrust() {
+  if (!trusted_)
+    ++trustPrompts_;
+  return trusted_;
+}
+
+std::optional<QString> SimulatedDesktop::focusedSelectedText(
+    std::chrono::milliseconds limit) const {
+  selectionLimits_.append(limit);
+  if (!trusted_ || !front_ || !apps_.contains(*front_))
+    return std::nullopt;
+  const App& app = apps_[*front_];
+  // kAXErrorCannotComplete: the application did not answer in time.
+  if (app.selectionAnswerMs > limit.count())
+    return std::nullopt;
+  return app.selectedText;
+}
+
+void SimulatedDesktop::setSelectedText(std::int64_t pid, std::optional<QString> text,
+                                       int answerMs) {
+  apps_[pid].selectedText = std::move(text);
+  apps_[pid].selectionAnswerMs = answerMs;
+}
+
+void SimulatedDesktop::requestMicrophoneAccess(std::function<void(bool)> done) {
+  ++microphoneRequests_;
+  // The system asks only once; later requests answer the decision.
+  if (microphone_ == MicrophoneAuthorization::notDetermined)
+    microphone_ =
+        microphoneAnswer_ ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+  const bool granted = microphone_ == MicrophoneAuthorization::authorized;
+  QTimer::singleShot(0, this, [done = std::move(done), granted] { done(granted); });
+}
+
+bool SimulatedDesktop::requestScreenCaptureAccess() {
+  ++screenCaptureRequests_;
+  if (screenCaptureAnswer_)
+    screenCapture_ = true;
+  return screenCapture_;
+}
+
+void SimulatedDesktop::determineAutomationPermission(const QString& bundleId,
+                                                     std::function<void(std::int32_t)> done) {
+  ++automationQueries_;
+  const std::int32_t status = automation_.value(bundleId, automation_status::notRunning);
+  QTimer::singleShot(0, this, [done = std::move(done), status] { done(status); });
+}
+
+std::optional<QVariant> SimulatedDesktop::preferenceValue(const QString& domain,
+                                                          const QString& key) const {
+  const auto found = preferences_.constFind(preferenceKey(domain, key));
+  if (found == preferences_.constEnd())
+    return std::nullopt;
+  return *found;
+}
+
+void SimulatedDesktop::setPreferenceValue(const QString& domain, const QString& key,
+                                          const QVariant& value) {
+  unsynced_[preferenceKey(domain, key)] = value;
+}
+
+bool SimulatedDesktop::synchronizePreferences(const QString& domain) {
+  if (preferencesSyncFails_)
+    return false;
+  for (auto it = unsynced_.begin(); it != unsynced_.end();) {
+    if (!it.key().startsWith(domain + u'\n')) {
+      ++it;
+      continue;
+    }
+    if (it.value())
+      preferences_[it.key()] = *it.value();
+    else
+      preferences_.remove(it.key());
+    it = unsynced_.erase(it);
+  }
+  return true;
+}
+
+std::optional<QString> SimulatedDesktop::bundleIdentifier(const QString& path) const {
+  return bundles_.value(path, std::nullopt);
+}
+
+std::unique_ptr<SystemSound> SimulatedDesktop::systemSound(const QString& name) {
+  if (!kSystemSounds.contains(name))
+    return nullptr;
+  return std::make_unique<SimulatedSound>(this, name);
+}
+
+std::optional<QString> SimulatedDesktop::registerLoginItem() {
+  if (loginItemError_)
+    return loginItemError_;
+  loginItem_ =
+      loginItemNeedsApproval_ ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
+  return std::nullopt;
+}
+
+std::optional<QString> SimulatedDesktop::unregisterLoginItem() {
+  if (loginItemError_)
+    return loginItemError_;
+  loginItem_ = LoginItemStatus::notRegistered;
+  return std::nullopt;
+}
+
+void SimulatedDesktop::captureWindowImage(std::uint32_t windowNumber, const QSize& pixels,
+                                          std::function<void(const QImage&, const QString&)> done) {
+  captures_.append({windowNumber, pixels});
+  const bool onScreen = std::any_of(windows_.begin(), windows_.end(),
+                                    [&](const WindowInfo& w) { return w.number == windowNumber; });
+  QString error;
+  if (captureError_)
+    error = *captureError_;
+  else if (!onScreen)
+    error = QStringLiteral("The window is not on screen.");
+  else if (pixels.isEmpty())
+    error = QStringLiteral("The image size is not valid.");
+  QImage image;
+  if (error.isEmpty()) {
+    image = QImage(pixels, QImage::Format_RGB32);
+    image.fill(windowColors_.value(windowNumber, QColor(Qt::gray)));
+  }
+  QTimer::singleShot(0, this, [done = std::move(done), image, error] { done(image, error); });
 }
 
 void SimulatedDesktop::clearPasteboard() {

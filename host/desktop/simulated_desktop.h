@@ -2,6 +2,7 @@
 
 #include "desktop/desktop.h"
 
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -30,7 +31,29 @@ class SimulatedDesktop : public Desktop {
   std::unique_ptr<EventTap> createEventTap(std::uint64_t eventMask,
                                            EventTapCallback callback) override;
   bool postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) override;
+  bool postScrollEvent(std::int64_t pid, const QPointF& location, std::int32_t lines) override;
   bool isProcessTrusted() const override { return trusted_; }
+  bool promptProcessTrust() override;
+  std::optional<QString> focusedSelectedText(std::chrono::milliseconds limit) const override;
+  MicrophoneAuthorization microphoneAuthorization() const override { return microphone_; }
+  void requestMicrophoneAccess(std::function<void(bool granted)> done) override;
+  bool screenCaptureAccess() const override { return screenCapture_; }
+  bool requestScreenCaptureAccess() override;
+  void determineAutomationPermission(const QString& bundleId,
+                                     std::function<void(std::int32_t status)> done) override;
+  QByteArray hardwareModel() const override { return hardwareModel_; }
+  std::optional<QVariant> preferenceValue(const QString& domain, const QString& key) const override;
+  void setPreferenceValue(const QString& domain, const QString& key,
+                          const QVariant& value) override;
+  bool synchronizePreferences(const QString& domain) override;
+  std::optional<QString> bundleIdentifier(const QString& path) const override;
+  std::unique_ptr<SystemSound> systemSound(const QString& name) override;
+  LoginItemStatus loginItemStatus() const override { return loginItem_; }
+  std::optional<QString> registerLoginItem() override;
+  std::optional<QString> unregisterLoginItem() override;
+  void captureWindowImage(
+      std::uint32_t windowNumber, const QSize& pixels,
+      std::function<void(const QImage& image, const QString& error)> done) override;
   QList<PasteboardItem> pasteboardItems() const override { return pasteboard_; }
   std::int64_t pasteboardChangeCount() const override { return changeCount_; }
   void clearPasteboard() override;
@@ -98,6 +121,59 @@ class SimulatedDesktop : public Desktop {
   int tapCount() const { return static_cast<int>(taps_.size()); }
   int enabledTapCount() const;
 
+  // --- Accessibility of other applications ---
+  // What the application's focused element has selected (none: no text selection), and how
+  // long it takes to answer an Accessibility request.
+  void setSelectedText(std::int64_t pid, std::optional<QString> text, int answerMs = 0);
+  int trustPrompts() const { return trustPrompts_; }
+  // The time-outs of the selected-text requests, in order.
+  QList<std::chrono::milliseconds> selectionLimits() const { return selectionLimits_; }
+
+  // --- Privacy ---
+  void setMicrophoneAuthorization(MicrophoneAuthorization status) { microphone_ = status; }
+  // What the user answers the next microphone requests (when still undetermined).
+  void setMicrophoneAnswer(bool grant) { microphoneAnswer_ = grant; }
+  int microphoneRequests() const { return microphoneRequests_; }
+  void setScreenCaptureAccess(bool allowed) { screenCapture_ = allowed; }
+  // What the user answers the next screen-capture requests.
+  void setScreenCaptureAnswer(bool grant) { screenCaptureAnswer_ = grant; }
+  int screenCaptureRequests() const { return screenCaptureRequests_; }
+  // The automation answer for an application; -600 (not running) until set.
+  void setAutomationStatus(const QString& bundleId, std::int32_t status) {
+    automation_[bundleId] = status;
+  }
+  int automationQueries() const { return automationQueries_; }
+
+  // --- System ---
+  void setHardwareModel(const QByteArray& model) { hardwareModel_ = model; }
+  // Writes take effect on the next synchronisation; a failing one keeps the old value.
+  void setPreferencesSyncFails(bool fails) { preferencesSyncFails_ = fails; }
+  void setBundle(const QString& path, std::optional<QString> bundleId) {
+    bundles_[path] = bundleId;
+  }
+  // The names of the sounds playing now, oldest first, and of every sound started.
+  QStringList playingSounds() const { return playing_; }
+  QStringList playedSounds() const { return played_; }
+
+  // --- Login item ---
+  void setLoginItemStatus(LoginItemStatus status) { loginItem_ = status; }
+  // The user has to approve a registered login item in the settings.
+  void setLoginItemNeedsApproval(bool needs) { loginItemNeedsApproval_ = needs; }
+  // The error description a (un)registration fails with; none: it succeeds.
+  void setLoginItemError(std::optional<QString> error) { loginItemError_ = std::move(error); }
+
+  // --- Window images ---
+  // The colour of a window's image, by its number (grey until set); a failure makes every
+  // capture fail with that description.
+  void setWindowColor(std::uint32_t number, const QColor& color) { windowColors_[number] = color; }
+  void setCaptureError(std::optional<QString> error) { captureError_ = std::move(error); }
+  struct Capture {
+    std::uint32_t windowNumber = 0;
+    QSize pixels;
+    friend bool operator==(const Capture&, const Capture&) = default;
+  };
+  QList<Capture> captures() const { return captures_; }
+
   // --- What the host did ---
   QList<InputEvent> postedEvents() const { return posted_; }
   QList<QUrl> openedUrls() const { return openedUrls_; }
@@ -116,6 +192,8 @@ class SimulatedDesktop : public Desktop {
   struct App {
     RunningApp info;
     int pasteDelayMs = 0;
+    std::optional<QString> selectedText;
+    int selectionAnswerMs = 0;
     QStringList pasted;
     QList<InputEvent> received;
   };
@@ -145,6 +223,31 @@ class SimulatedDesktop : public Desktop {
   int activations_ = 0;
   QSet<const QWidget*> fullScreen_;
   int toggles_ = 0;
+  int trustPrompts_ = 0;
+  mutable QList<std::chrono::milliseconds> selectionLimits_;
+  MicrophoneAuthorization microphone_ = MicrophoneAuthorization::notDetermined;
+  bool microphoneAnswer_ = false;
+  int microphoneRequests_ = 0;
+  bool screenCapture_ = false;
+  bool screenCaptureAnswer_ = false;
+  int screenCaptureRequests_ = 0;
+  QHash<QString, std::int32_t> automation_;
+  int automationQueries_ = 0;
+  QByteArray hardwareModel_;
+  QHash<QString, QVariant> preferences_;
+  QHash<QString, std::optional<QVariant>> unsynced_;
+  bool preferencesSyncFails_ = false;
+  QHash<QString, std::optional<QString>> bundles_;
+  QStringList playing_;
+  QStringList played_;
+  LoginItemStatus loginItem_ = LoginItemStatus::notRegistered;
+  bool loginItemNeedsApproval_ = false;
+  std::optional<QString> loginItemError_;
+  QHash<std::uint32_t, QColor> windowColors_;
+  std::optional<QString> captureError_;
+  QList<Capture> captures_;
+
+  friend class SimulatedSound;
 };
 
 }  // namespace tavisor

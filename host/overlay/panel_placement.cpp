@@ -1,5 +1,7 @@
 #include "overlay/panel_placement.h"
 
+#include "desktop/window_list.h"
+
 #include <cmath>
 
 namespace tavisor {
@@ -9,23 +11,13 @@ std::optional<QRectF> frontmostWindowFrame(const std::optional<RunningApp>& fron
                                            const QList<WindowInfo>& windows) {
   if (!front || screens.isEmpty())
     return std::nullopt;
+  const std::optional<WindowInfo> window = largestNormalWindow(front->pid, windows);
+  if (!window)
+    return std::nullopt;
   // Quartz puts the origin at the top of the first screen, Cocoa at its bottom.
   const double flip = screens.first().frame.bottom();
-  std::optional<QRectF> best;
-  double bestArea = 0;
-  for (const WindowInfo& window : windows) {
-    if (window.ownerPid != front->pid || window.layer != 0 || !window.bounds)
-      continue;
-    const QRectF& bounds = *window.bounds;
-    if (!(bounds.width() > 1) || !(bounds.height() > 1))
-      continue;
-    const double area = bounds.width() * bounds.height();
-    if (best && !(area > bestArea))
-      continue;
-    best = QRectF(bounds.x(), flip - bounds.bottom(), bounds.width(), bounds.height());
-    bestArea = area;
-  }
-  return best;
+  const QRectF& bounds = *window->bounds;
+  return QRectF(bounds.x(), flip - bounds.bottom(), bounds.width(), bounds.height());
 }
 
 ScreenChoice chooseScreen(const QList<ScreenInfo>& screens,
