@@ -4,6 +4,7 @@
 #include "engine/engine_runner.h"
 #include "log/host_log.h"
 #include "overlay/overlay_panel.h"
+#include "services/app_channels.h"
 #include "shell/main_window.h"
 #include "shell/plugin_registrant.h"
 #include "shell/quit_on_signals.h"
@@ -38,6 +39,7 @@ bool HostApplication::start() {
   mainEngine_->setStartupOverrides(overrides_);
   // The plug-ins answer from the engine's first message on.
   registerHostPlugins(mainEngine_->hostMessenger(), desktop_, this);
+  new AppChannels(mainEngine_->hostMessenger(), desktop_, window_.get(), this);
   if (!mainEngine_->run(libraryPath_)) {
     hostError(kTag,
               QStringLiteral("could not start the main engine: ") + mainEngine_->errorString());
