@@ -4,6 +4,7 @@
 #include "host/support/virtual_timer.h"
 #include "shell/main_window.h"
 
+#include <async/wait.h>
 #include <channels/messenger.h>
 #include <channels/method_channel.h>
 
@@ -106,7 +107,62 @@ QCborMap args(std::initializer_list<std::pair<QString, QCborValue>> entries) {
 
 const QCborValue kEmpty(nullptr);
 
+// What the desktop received while a call ran, each with the virtual time it was posted at.
+struct Timeline {
+  QList<std::pair<qint64, InputEvent>> events;
+  qint64 repliedAt = -1;
+  MethodResult result;
+};
+
+// Runs one call on the virtual clock; `meanwhile` runs once, after the first events and
+// before the clock moves on.
+Timeline runPaced(Fixture& f, const QString& method, const QCborValue& arguments,
+                  const std::function<void()>& meanwhile = {}) {
+  Timeline timeline;
+  bool finished = false;
+  auto runner = [&]() -> QCoro::Task<void> {
+    timeline.result = co_await f.app.callMethod(method, arguments);
+    finished = true;
+  };
+  auto running = runner();
+  qsizetype seen = 0;
+  bool didMeanwhile = false;
+  QElapsedTimer wall;
+  wall.start();
+  while (!finished && wall.elapsed() < 5000) {
+    for (int i = 0; i < 5 && !finished; ++i)
+      QCoreApplication::processEvents();
+    const QList<InputEvent> posted = f.desktop.postedEvents();
+    for (; seen < posted.size(); ++seen)
+      timeline.events.append({f.clock.now().count(), posted.at(seen)});
+    if (finished)
+      break;
+    if (meanwhile && !didMeanwhile && !timeline.events.isEmpty()) {
+      didMeanwhile = true;
+      meanwhile();
+      continue;
+    }
+    f.clock.runNext();
+  }
+  timeline.repliedAt = f.clock.now().count();
+  return timeline;
+}
+
+InputEvent key(bool down, std::uint16_t code, std::uint64_t flags = 0) {
+  return InputEvent::key(down ? InputEventType::keyDown : InputEventType::keyUp, code, flags);
+}
+
+InputEvent wheel(QPointF at, std::int32_t lines) {
+  InputEvent event;
+  event.type = InputEventType::scrollWheel;
+  event.location = at;
+  event.scrollLines = lines;
+  return event;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(tavisor::WindowInfo)
 
 class AppChannelsTest : public QObject {
   Q_OBJECT
@@ -466,6 +522,171 @@ class AppChannelsTest : public QObject {
     QCOMPARE(f.call("login", "isEnabled", {}).value, QCborValue(true));
     QVERIFY(f.call("login", "setEnabled", args({{"enabled", false}})).isValue());
     QCOMPARE(f.desktop.loginItemStatus(), LoginItemStatus::notRegistered);
+  }
+
+  void aSumIsTypedKeyByKeyWhileOtherCallsAreAnswered() {
+    Fixture f;
+    QCborValue answeredMeanwhile;
+    qint64 answeredAt = -1;
+    const Timeline t = runPaced(f, "typeKeys", args({{"text", "12+3"}}), [&] {
+      answeredMeanwhile = tavisor::waitFor(f.app.callMethod("frontmostAppName", {}), 5s).value;
+      answeredAt = f.clock.now().count();
+    });
+    QCOMPARE(t.result.value, QCborValue(true));
+    const std::uint64_t shift = 0x20000;
+    const QList<std::pair<qint64, InputEvent>> expected{
+        {0, key(true, 18)},   {0, key(false, 18)},        {12, key(true, 19)},
+        {12, key(false, 19)}, {24, key(true, 24, shift)}, {24, key(false, 24, shift)},
+        {36, key(true, 20)},  {36, key(false, 20)}};
+    QCOMPARE(t.events, expected);
+    // The reply follows the pause after the last key.
+    QCOMPARE(t.repliedAt, 48);
+    QCOMPARE(answeredMeanwhile, QCborValue("Calculator"));
+    QCOMPARE(answeredAt, 0);
+    // The keys reached the calculator.
+    QTRY_COMPARE(f.desktop.receivedEvents(kCalculator).size(), 8);
+  }
+
+  void typingStopsWhenAnotherApplicationComesToTheFront() {
+    Fixture f;
+    const Timeline t =
+        runPaced(f, "typeKeys", args({{"text", "123"}}), [&] { f.desktop.activateApp(kSlim); });
+    QCOMPARE(t.result.value, QCborValue(false));
+    QCOMPARE(t.events.size(), 2);
+    QCOMPARE(t.repliedAt, 12);
+  }
+
+  void aCharacterWithoutAKeyTypesNothing() {
+    Fixture f;
+    QCOMPARE(f.call("app", "typeKeys", args({{"text", "12a"}})).value, QCborValue(false));
+    QVERIFY(f.desktop.postedEvents().isEmpty());
+  }
+
+  void scrollingPostsPacedWheelEventsToTheWindow_data() {
+    QTest::addColumn<QCborValue>("arguments");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<int>("lines");
+    // The calculator's window is 230 by 400 points at 100, 50.
+    QTest::newRow("defaults") << QCborValue() << 5 << QPointF(215, 250) << -3;
+    QTest::newRow("amount 0 is one, up")
+        << QCborValue(args({{"amount", 0}, {"down", false}})) << 1 << QPointF(215, 250) << 3;
+    QTest::newRow("amount 50 is twenty")
+        << QCborValue(args({{"amount", 50}})) << 20 << QPointF(215, 250) << -3;
+    QTest::newRow("fractions clamped to the edges")
+        << QCborValue(args({{"amount", 2}, {"at_x", -1.0}, {"at_y", 2}})) << 2 << QPointF(100, 450)
+        << -3;
+    QTest::newRow("a NaN fraction is the middle")
+        << QCborValue(args({{"amount", 1}, {"at_x", qQNaN()}, {"at_y", 0.25}})) << 1
+        << QPointF(215, 150) << -3;
+    QTest::newRow("mistyped arguments take their defaults")
+        << QCborValue(args({{"amount", "3"}, {"down", 0}, {"at_x", "left"}, {"app", 4}})) << 5
+        << QPointF(215, 250) << -3;
+    QTest::newRow("by name") << QCborValue(args({{"app", "Calculator"}, {"amount", 2}})) << 2
+                             << QPointF(215, 250) << -3;
+  }
+
+  void scrollingPostsPacedWheelEventsToTheWindow() {
+    QFETCH(QCborValue, arguments);
+    QFETCH(int, events);
+    QFETCH(QPointF, at);
+    QFETCH(int, lines);
+    Fixture f;
+    // Another application in front: a named target is not raised.
+    const Timeline t = runPaced(f, "scrollApp", arguments);
+    QCOMPARE(t.result.value, QCborValue(true));
+    QList<std::pair<qint64, InputEvent>> expected;
+    for (int i = 0; i < events; ++i)
+      expected.append({60 * i, wheel(at, lines)});
+    QCOMPARE(t.events, expected);
+    QCOMPARE(t.repliedAt, 60 * events + 400);
+    QTRY_COMPARE(f.desktop.receivedEvents(kCalculator).size(), events);
+    QCOMPARE(f.desktop.frontmostApplication()->pid, kCalculator);
+  }
+
+  void ofTwoEqualWindowsTheFrontOneIsScrolled() {
+    Fixture f;
+    f.desktop.clearWindows();
+    f.desktop.addWindow({5, kCalculator, "Calculator", 0, QRectF(0, 0, 200, 100)});
+    f.desktop.addWindow({6, kCalculator, "Calculator", 0, QRectF(500, 500, 100, 200)});
+    f.desktop.addWindow({7, kCalculator, "Calculator", 3, QRectF(0, 0, 900, 900)});
+    const Timeline t = runPaced(f, "scrollApp", args({{"amount", 1}}));
+    QCOMPARE(t.events.value(0).second.location, QPointF(100, 50));
+  }
+
+  void photographs_data() {
+    QTest::addColumn<QList<WindowInfo>>("windows");
+    QTest::addColumn<QCborValue>("arguments");
+    QTest::addColumn<QList<SimulatedDesktop::Capture>>("captures");
+    using Capture = SimulatedDesktop::Capture;
+    const auto window = [](std::uint32_t number, std::int64_t pid, QRectF bounds, int layer = 0) {
+      return WindowInfo{number, pid, QString(), layer, bounds};
+    };
+    QTest::newRow("a wide window is scaled to 1400 pixels")
+        << QList{window(11, kCalculator, QRectF(0, 0, 2800, 1000))} << QCborValue()
+        << QList{Capture{11, QSize(1400, 500)}};
+    QTest::newRow("a small window keeps its size in points")
+        << QList{window(11, kCalculator, QRectF(10, 10, 800, 600))} << QCborValue()
+        << QList{Capture{11, QSize(800, 600)}};
+    QTest::newRow("fractions of pixels are cut")
+        << QList{window(11, kCalculator, QRectF(0, 0, 700.9, 2800.0))} << QCborValue()
+        << QList{Capture{11, QSize(350, 1400)}};
+    QTest::newRow("the larger window, though behind")
+        << QList{window(11, kCalculator, QRectF(0, 0, 300, 200)),
+                 window(12, kCalculator, QRectF(0, 0, 900, 700))}
+        << QCborValue() << QList{Capture{12, QSize(900, 700)}};
+    QTest::newRow("panels and slivers are no windows")
+        << QList{window(11, kCalculator, QRectF(0, 0, 2000, 2000), 8),
+                 window(12, kCalculator, QRectF(0, 0, 1, 2000)),
+                 window(13, kCalculator, QRectF(0, 0, 640, 480))}
+        << QCborValue() << QList{Capture{13, QSize(640, 480)}};
+    QTest::newRow("a named application")
+        << QList{window(11, kCalculator, QRectF(0, 0, 900, 700)),
+                 window(12, kSlim, QRectF(0, 0, 320, 240))}
+        << QCborValue(args({{"app", "Slim"}})) << QList{Capture{12, QSize(320, 240)}};
+    QTest::newRow("a name that matches nothing")
+        << QList{window(11, kCalculator, QRectF(0, 0, 900, 700))}
+        << QCborValue(args({{"app", "Ghost"}})) << QList<Capture>{};
+    QTest::newRow("an application without a Dock icon")
+        << QList{window(11, kCalculator, QRectF(0, 0, 900, 700)),
+                 window(12, kHelper, QRectF(0, 0, 900, 700))}
+        << QCborValue(args({{"app", "Helper"}})) << QList<Capture>{};
+    QTest::newRow("only a window a point wide")
+        << QList{window(11, kCalculator, QRectF(0, 0, 1, 700))} << QCborValue() << QList<Capture>{};
+  }
+
+  void photographs() {
+    QFETCH(QList<WindowInfo>, windows);
+    QFETCH(QCborValue, arguments);
+    QFETCH(QList<SimulatedDesktop::Capture>, captures);
+    Fixture f;
+    f.desktop.setScreenCaptureAccess(true);
+    f.desktop.clearWindows();
+    for (const WindowInfo& window : windows) {
+      f.desktop.addWindow(window);
+      f.desktop.setWindowColor(window.number, QColor(200, 40, 40));
+    }
+    const QCborValue reply = f.call("app", "captureFrontWindow", arguments).value;
+    QCOMPARE(f.desktop.captures(), captures);
+    if (captures.isEmpty()) {
+      QVERIFY(reply.isNull());
+      return;
+    }
+    QVERIFY(reply.isString());
+    QVERIFY(!reply.toString().contains(u'\n'));
+    const QImage image =
+        QImage::fromData(QByteArray::fromBase64(reply.toString().toLatin1()), "JPG");
+    QCOMPARE(image.size(), captures.first().pixels);
+    const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+    QVERIFY(qAbs(middle.red() - 200) < 12 && qAbs(middle.green() - 40) < 12);
+  }
+
+  void aFailedCaptureRepliesEmpty() {
+    Fixture f;
+    f.desktop.setScreenCaptureAccess(true);
+    f.desktop.setCaptureError(QStringLiteral("The user declined."));
+    QVERIFY(f.call("app", "captureFrontWindow", {}).value.isNull());
+    QCOMPARE(f.desktop.captures().size(), 1);
   }
 };
 
