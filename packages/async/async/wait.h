@@ -8,47 +8,60 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
 namespace tavisor {
 
-// Runs a nested event loop until `task` ends and returns its value or rethrows its
-// failure; past `limit` it throws a TimeoutException. For tests and tools only: the
-// program itself never blocks on a task. (QCoro's own waitFor never returns when the
-// task throws.)
+namespace detail {
+
 template <typename T>
-T waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+struct WaitOutcome {
   QEventLoop loop;
   bool finished = false;
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-  auto runner = [&]() -> QCoro::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        result = true;
-      } else {
-        result = co_await std::move(task);
-      }
-    } catch (...) {
-      error = std::current_exception();
+};
+
+template <typename T>
+QCoro::Task<void> runInto(std::shared_ptr<WaitOutcome<T>> outcome, QCoro::Task<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      outcome->result = true;
+    } else {
+      outcome->result = co_await std::move(task);
     }
-    finished = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!finished) {
-    QTimer::singleShot(limit, &loop, [&] { loop.quit(); });
-    loop.exec();
+  } catch (...) {
+    outcome->error = std::current_exception();
   }
-  if (!finished) {
+  outcome->finished = true;
+  outcome->loop.quit();
+}
+
+}  // namespace detail
+
+// Runs a nested event loop until `task` ends and returns its value or rethrows its
+// failure; past `limit` it throws a TimeoutException. For tests and tools only: the
+// program itself never blocks on a task. (QCoro's own waitFor never returns when the
+// task throws.) A task given up on runs on; what it leaves when it ends lives on the heap,
+// not on this call's stack, which is gone by then.
+template <typename T>
+T waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+  auto outcome = std::make_shared<detail::WaitOutcome<T>>();
+  auto running = detail::runInto<T>(outcome, std::move(task));
+  if (!outcome->finished) {
+    QTimer::singleShot(limit, &outcome->loop, [loop = &outcome->loop] { loop->quit(); });
+    outcome->loop.exec();
+  }
+  if (!outcome->finished) {
     throw TimeoutException(QStringLiteral("waitFor gave up"));
   }
-  if (error)
-    std::rethrow_exception(error);
+  if (outcome->error)
+    std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<T>)
-    return std::move(*result);
+    return std::move(*outcome->result);
 }
 
 }  // namespace tavisor

@@ -15,8 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<int> answerAfter(std::chrono::milliseconds delay, int value) {
+QCoro::Task<int> answerAfter(std::chrono::milliseconds delay, int value, bool* ended = nullptr) {
   co_await QCoro::sleepFor(delay);
+  if (ended)
+    *ended = true;
   co_return value;
 }
 
@@ -125,11 +127,13 @@ class AsyncTest : public QObject {
   void completerResumesOnALaterTurn() {
     Completer<int> completer;
     bool resumed = false;
-    auto waiter = [&]() -> QCoro::Task<int> {
+    // The coroutine reads its captures through the closure, which must outlive it.
+    auto body = [&]() -> QCoro::Task<int> {
       const int v = co_await completer.future();
       resumed = true;
       co_return v;
-    }();
+    };
+    auto waiter = body();
     QVERIFY(completer.complete(7));
     QVERIFY(!completer.complete(8));
     QVERIFY(!resumed);
@@ -138,14 +142,20 @@ class AsyncTest : public QObject {
 
   void timeoutPassesAValueAndFailsWhenLate() {
     QCOMPARE(run(withTimeout(answerAfter(1ms, 5), 500ms)), 5);
-    QVERIFY_THROWS_EXCEPTION(TimeoutException, run(withTimeout(answerAfter(300ms, 5), 10ms)));
+    bool lateEnded = false;
+    QVERIFY_THROWS_EXCEPTION(TimeoutException,
+                             run(withTimeout(answerAfter(300ms, 5, &lateEnded), 10ms)));
     QVERIFY_THROWS_EXCEPTION(FormatException, run(withTimeout(failAfter(1ms), 500ms)));
+    QTRY_VERIFY(lateEnded);  // the late task runs on to its end, ignored
   }
 
   void waitForGivesUpOnATaskThatNeverEnds() {
     Completer<int> never;
     auto endless = [&]() -> QCoro::Task<int> { co_return co_await never.future(); };
     QVERIFY_THROWS_EXCEPTION(TimeoutException, tavisor::waitFor(endless(), 20ms));
+    // Given up on, the task still ends harmlessly when its answer comes after all.
+    never.complete(1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
   }
 
   void unawaitedFailureIsReportedByType() {

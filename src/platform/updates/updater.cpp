@@ -1,9 +1,9 @@
 #include "platform/updates/updater.h"
 
+#include <async/completer.h>
 #include <async/failure.h>
 #include <async/unawaited.h>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,9 +137,13 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setRawHeader("Accept", "application/rss+xml, application/xml, text/xml");
-  // The reply belongs to the network manager: it goes with the updater when that dies first.
+  // The reply belongs to the network manager: it goes with the updater when that dies first,
+  // without finishing, and the check must then end rather than wait for ever.
   QPointer<QNetworkReply> reply(network_.get(request));
-  co_await qCoro(reply.data()).waitForFinished();
+  Completer<> ended;
+  connect(reply.data(), &QNetworkReply::finished, [ended]() mutable { ended.complete(); });
+  connect(reply.data(), &QObject::destroyed, [ended]() mutable { ended.complete(); });
+  co_await ended.future();
   if (!self || !reply)
     co_return;
   checking_ = false;

@@ -778,6 +778,9 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QCOMPARE(int(failure->kind()), kind);
     QCOMPARE(failure->messageType(), std::optional<QString>(messageType));
     QCOMPARE(peer->connectionCount(), 0);
+    // The grant that never came ends with the test, so that nothing waits for it after.
+    never.completeError(std::make_exception_ptr(SocketException(QStringLiteral("gone"))));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
   }
 
   void connectionFailures_data() {

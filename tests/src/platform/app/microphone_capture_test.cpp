@@ -244,6 +244,8 @@ class MicrophoneCaptureTest : public QObject {
     Subscription sub = listenTo(platform->microphoneFrames(std::nullopt), heard);
     rig.handlers.onError(std::make_exception_ptr(MicrophoneException(QStringLiteral("gone"))));
     QCOMPARE(heard.errors, QStringList{QStringLiteral("MicrophoneException")});
+    sub.cancel();
+    QTRY_COMPARE(rig.alive, 0);  // the capture goes on a later turn, before the rig
   }
 
   void listing_data() {

@@ -60,6 +60,10 @@ class ShortcutTapsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Ending a binding unregisters it on later turns of the loop: each test lets that call
+  // end, so that none is still waiting when the program ends.
+  void cleanup() { QCoreApplication::processEvents(QEventLoop::AllEvents, 1000); }
+
   void tapsOfTheSetupBindingOnly_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("phase");
