@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preferences/preferences_file.h"
+
 #include <async/completer.h>
 
 #include <qcoro/qcorotask.h>
@@ -13,10 +15,6 @@
 #include <variant>
 
 namespace tavisor {
-
-// One stored value. The store keeps each value's type: an int is never read back as a
-// double, nor a bool as an int.
-using PreferenceValue = std::variant<bool, qint64, double, QString, QStringList>;
 
 // The key-value store of small typed values under text keys, kept in one JSON file.
 //

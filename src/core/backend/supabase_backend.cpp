@@ -332,11 +332,15 @@ QCoro::Task<bool> SupabaseBackend::forgetKeywords(qint64 id) {
 QCoro::Task<qint64> SupabaseBackend::forgetAllKeywords() {
   auto call = client().rpc(QStringLiteral("forget_all_keyword_utterances"));
   const Json removed = co_await std::move(call);
+  co_return readForgottenCount(removed);
+}
+
+qint64 SupabaseBackend::readForgottenCount(const Json& removed) {
   if (removed.is_null())
-    co_return 0;
+    return 0;
   Json holder = Json::object();
   holder["n"] = removed;
-  co_return integerOrFail(holder, "n");
+  return integerOrFail(holder, "n");
 }
 
 QCoro::Task<void> SupabaseBackend::reportBug(QString subject, QString body,
@@ -392,7 +396,10 @@ QCoro::Task<DictationGrant> SupabaseBackend::fetchDictationGrant() {
     throw AsrException(grantFailure(error.status()),
                        QStringLiteral("token ") + QString::number(error.status()));
   }
-  const Json& data = response.data;
+  co_return readDictationGrant(response.data);
+}
+
+DictationGrant SupabaseBackend::readDictationGrant(const Json& data) {
   const auto it = data.is_object() ? data.find("ws_url") : data.end();
   if (!data.is_object() || it == data.end() || !it->is_string())
     throw FormatException(QStringLiteral("the grant has no ws_url"));
@@ -400,7 +407,7 @@ QCoro::Task<DictationGrant> SupabaseBackend::fetchDictationGrant() {
   const QUrl url(QString::fromStdString(it->get<std::string>()), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
     throw FormatException(QStringLiteral("the grant's ws_url is not a URL"));
-  co_return DictationGrant{url};
+  return DictationGrant{url};
 }
 
 QCoro::Task<QString> SupabaseBackend::process(CleanupRequest request) {
@@ -419,13 +426,16 @@ QCoro::Task<QString> SupabaseBackend::process(CleanupRequest request) {
   auto call =
       client().functions().invoke(QStringLiteral("process"), HttpMethod::post, std::move(body));
   const FunctionResponse response = co_await std::move(call);
-  const Json& data = response.data;
+  co_return readCleanedText(response.data);
+}
+
+QString SupabaseBackend::readCleanedText(const Json& data) {
   if (!data.is_object())
     throw FormatException(QStringLiteral("the cleanup answer is not an object"));
   const auto it = data.find("text");
   if (it == data.end() || !it->is_string())
     throw FormatException(QStringLiteral("the cleanup answer has no text"));
-  co_return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->get<std::string>());
 }
 
 }  // namespace tavisor

@@ -72,6 +72,12 @@ class SupabaseBackend : public TavisorBackend {
   // wrong kind.
   static QList<DayActivity> readActivity(const nlohmann::ordered_json& rows);
   static QList<KeywordEntry> readKeywordHistory(const nlohmann::ordered_json& rows);
+  // The answer of "forget_all_keyword_utterances": how many went; null reads as none.
+  static qint64 readForgottenCount(const nlohmann::ordered_json& removed);
+  // The answer of "token": its "ws_url" must be a URL with a scheme and a host.
+  static DictationGrant readDictationGrant(const nlohmann::ordered_json& data);
+  // The answer of "process": its "text".
+  static QString readCleanedText(const nlohmann::ordered_json& data);
 
  private:
   SupabaseClient& client() const;

@@ -147,56 +147,40 @@ struct ElevenLabsRealtimeProvider::Session {
   void onMessage(const WebSocketMessage& frame) {
     if (frame.isBinary)
       return;
-    const json message = json::parse(frame.text.toStdString(), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    using Kind = ElevenLabsRealtimeProvider::Message::Kind;
+    const auto message = ElevenLabsRealtimeProvider::readMessage(frame.text);
+    if (message.kind == Kind::unreadable)
       return;
 
-    QString type;
-    if (const auto it = message.find("message_type"); it != message.end()) {
-      if (!it->is_string())
-        return;
-      type = QString::fromStdString(it->get<std::string>());
-    }
-    std::optional<QString> text;
-    const bool textOk = readText(message, "text", text);
-
-    if (type != QLatin1String("partial_transcript")) {
-      QString line = QStringLiteral("message ") + type;
-      if (text)
-        line += QStringLiteral(" (%1 chars)").arg(text->size());
+    if (message.kind != Kind::partialTranscript) {
+      QString line = QStringLiteral("message ") + message.type;
+      if (message.text)
+        line += QStringLiteral(" (%1 chars)").arg(message.text->size());
       logInfo(kTag, line + QStringLiteral(" at %1ms").arg(elapsed()));
     }
 
-    if (type == QLatin1String("session_started")) {
-      logInfo(kTag, QStringLiteral("speech session ready %1ms after start").arg(elapsed()));
-      ready.complete();
-      return;
-    }
-    if (type == QLatin1String("partial_transcript")) {
-      if (textOk)
-        interim = text.value_or(QString());
-      return;
-    }
-    if (type == QLatin1String("committed_transcript") ||
-        type == QLatin1String("committed_transcript_with_timestamps")) {
-      std::optional<QString> code;
-      std::optional<QString> detected;
-      if (!textOk || !readText(message, "language_code", code) ||
-          !readText(message, "detected_language", detected)) {
-        return;  // a segment of the wrong shape is dropped whole
-      }
-      onCommitted(text.value_or(QString()), type, code ? code : detected);
-      return;
-    }
-    const auto error = message.find("error");
-    const bool hasError = error != message.end() && !error->is_null();
-    if (hasError || type.endsWith(QLatin1String("Error")) || isFailureType(type)) {
-      logWarn(kTag, QStringLiteral("ElevenLabs: ") + type);
-      // The generic "error" may name its code in its "error" field.
-      AsrFailure kind = failureKindOf(type);
-      if (type == QLatin1String("error") && hasError && error->is_string())
-        kind = failureKindOf(QString::fromStdString(error->get<std::string>()));
-      record(AsrException(kind, type.isEmpty() ? std::nullopt : std::optional<QString>(type)));
+    switch (message.kind) {
+      case Kind::sessionStarted:
+        logInfo(kTag, QStringLiteral("speech session ready %1ms after start").arg(elapsed()));
+        ready.complete();
+        return;
+      case Kind::partialTranscript:
+        if (message.wellFormed)
+          interim = message.text.value_or(QString());
+        return;
+      case Kind::committedTranscript:
+        if (message.wellFormed)
+          onCommitted(message.text.value_or(QString()), message.type, message.language);
+        return;
+      case Kind::failure:
+        logWarn(kTag, QStringLiteral("ElevenLabs: ") + message.type);
+        record(AsrException(message.failure, message.type.isEmpty()
+                                                 ? std::nullopt
+                                                 : std::optional<QString>(message.type)));
+        return;
+      case Kind::unreadable:
+      case Kind::other:
+        return;
     }
   }
 
@@ -416,6 +400,49 @@ const QHash<QString, AsrFailure>& failureKinds() {
 }
 
 }  // namespace
+
+ElevenLabsRealtimeProvider::Message ElevenLabsRealtimeProvider::readMessage(
+    const QString& frameText) {
+  Message read;
+  const json message = json::parse(frameText.toStdString(), nullptr, false);
+  if (message.is_discarded() || !message.is_object())
+    return read;
+  if (const auto it = message.find("message_type"); it != message.end()) {
+    if (!it->is_string())
+      return read;
+    read.type = QString::fromStdString(it->get<std::string>());
+  }
+  const bool textOk = readText(message, "text", read.text);
+
+  if (read.type == QLatin1String("session_started")) {
+    read.kind = Message::Kind::sessionStarted;
+  } else if (read.type == QLatin1String("partial_transcript")) {
+    read.kind = Message::Kind::partialTranscript;
+    read.wellFormed = textOk;
+  } else if (read.type == QLatin1String("committed_transcript") ||
+             read.type == QLatin1String("committed_transcript_with_timestamps")) {
+    read.kind = Message::Kind::committedTranscript;
+    std::optional<QString> code;
+    std::optional<QString> detected;
+    read.wellFormed = textOk && readText(message, "language_code", code) &&
+                      readText(message, "detected_language", detected);
+    if (read.wellFormed)
+      read.language = code ? code : detected;
+  } else {
+    const auto error = message.find("error");
+    const bool hasError = error != message.end() && !error->is_null();
+    if (hasError || isFailureType(read.type)) {
+      read.kind = Message::Kind::failure;
+      read.failure = failureKindOf(read.type);
+      // The generic "error" may name its code in its "error" field.
+      if (read.type == QLatin1String("error") && hasError && error->is_string())
+        read.failure = failureKindOf(QString::fromStdString(error->get<std::string>()));
+    } else {
+      read.kind = Message::Kind::other;
+    }
+  }
+  return read;
+}
 
 AsrFailure ElevenLabsRealtimeProvider::failureKindOf(const QString& messageType) {
   return failureKinds().value(messageType, AsrFailure::service);

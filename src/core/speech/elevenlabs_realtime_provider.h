@@ -43,6 +43,30 @@ class ElevenLabsRealtimeProvider final : public AsrProvider {
   QCoro::Task<FinalTranscript> finish() override;
   QCoro::Task<void> close() override;
 
+  // One text frame of the service, read.
+  struct Message {
+    enum class Kind {
+      unreadable,  // not a JSON object, or a "message_type" that is no text: ignored
+      sessionStarted,
+      partialTranscript,
+      committedTranscript,
+      failure,
+      other,
+    };
+    Kind kind = Kind::unreadable;
+    QString type;  // "" when the message has none
+    // The "text"; none when absent, null or of another kind.
+    std::optional<QString> text;
+    // False for a transcript whose text (or, committed, language) has the wrong kind: it
+    // is dropped whole.
+    bool wellFormed = true;
+    // Of a committed transcript: "language_code", else "detected_language".
+    std::optional<QString> language;
+    // Of a failure: what kind its type (or, for the generic "error", its code) stands for.
+    AsrFailure failure = AsrFailure::service;
+  };
+  static Message readMessage(const QString& frameText);
+
   // The kind of failure a service message type stands for.
   static AsrFailure failureKindOf(const QString& messageType);
   // Whether a message type means a failure by itself, whatever else the message holds.
