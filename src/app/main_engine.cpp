@@ -12,6 +12,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/auth/backend_connection.h"
 #include "features/auth/secure_session_storage.h"
+#include "features/history/history_store.h"
 #include "features/settings/app_providers.h"
 #include "platform/app/desktop_app_platform.h"
 #include "platform/crash/crash_reporting.h"
@@ -177,6 +178,8 @@ QCoro::Task<void> MainEngine::body() {
   overrides.push_back(preferencesProvider.overrideWithValue(preferences_.get()));
   overrides.push_back(appPlatformProvider.overrideWithValue(platform_));
   overrides.push_back(updateServiceProvider.overrideWithValue(updates_));
+  overrides.push_back(historyStoreProvider.overrideWithValue(std::make_shared<FileHistoryStore>(
+      applicationSupportPath_ + QStringLiteral("/history.json"))));
   overrides.push_back(authServiceProvider.overrideWithValue(authService_));
   overrides.push_back(backendProvider.overrideWithValue(backend_));
   overrides.push_back(hotkeyServiceProvider.overrideWithValue(std::make_shared<HotkeyService>(

@@ -7,6 +7,7 @@
 #include "core/preferences_provider.h"
 #include "features/auth/auth_fixture.h"
 #include "features/auth/auth_providers.h"
+#include "features/history/history_store.h"
 #include "platform/crash/crash_reporting.h"
 #include "support/log_capture.h"
 
@@ -129,6 +130,10 @@ class MainEngineTest : public QObject {
     QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("OnboardingPage")));
     QCOMPARE(engine.scope()->read(preferencesProvider), engine.preferences());
     QVERIFY(QFileInfo(engine.applicationSupportPath()).isDir());
+    const auto store =
+        std::dynamic_pointer_cast<FileHistoryStore>(engine.scope()->read(historyStoreProvider));
+    QVERIFY(store);
+    QCOMPARE(store->path(), dir.filePath(QStringLiteral("support/history.json")));
   }
 
   void aFinishedGuideOpensHomeInsideTheDashboard() {
