@@ -22,4 +22,10 @@ Stream<std::optional<AuthUser>> currentUserStream(Ref ref);
 inline const StreamProvider<std::optional<AuthUser>> currentUserProvider(
     QStringLiteral("currentUserProvider"), currentUserStream);
 
+// The user a state of currentUserProvider holds: none while it loads or after it failed
+// without a user to show.
+inline std::optional<AuthUser> signedInUser(const AsyncValue<std::optional<AuthUser>>& value) {
+  return value.hasValue() ? value.value() : std::nullopt;
+}
+
 }  // namespace tavisor

@@ -1,0 +1,379 @@
+// The account settings kept offline and synced with the backend peer, and the chosen
+// languages.
+
+#include "features/settings/settings_store.h"
+
+#include "account_harness.h"
+#include "support/log_capture.h"
+
+#include <QtTest>
+
+using namespace tavisor;
+using namespace tavisor::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Change = std::function<QCoro::Task<void>(AccountSettingsNotifier&)>;
+
+Q_DECLARE_METATYPE(Json)
+Q_DECLARE_METATYPE(Change)
+
+namespace {
+
+const QString kAda = QStringLiteral("ada@example.com");
+const QString kBob = QStringLiteral("bob@example.com");
+const QString kSettingsPath = QStringLiteral("/rest/v1/user_settings");
+
+AccountSettingsState stateOf(ProviderScope& scope) {
+  return tavisor::waitFor(awaited(scope.future(accountSettingsProvider)), 5s);
+}
+
+AccountSettingsNotifier& settingsOf(ProviderScope& scope) {
+  return scope.notifier(accountSettingsProvider);
+}
+
+Json rowOf(BackendPeer& peer, const QString& userId) {
+  const Json rows = peer.rowsOf(QStringLiteral("user_settings"), userId);
+  return rows.empty() ? Json() : rows.front();
+}
+
+std::string columnOf(BackendPeer& peer, const QString& userId, const char* column) {
+  const Json row = rowOf(peer, userId);
+  return row.is_object() && row.contains(column) ? row[column].dump() : std::string("(none)");
+}
+
+// The bodies of the updates the peer received, in order.
+QList<Json> updatesSent(BackendPeer& peer) {
+  QList<Json> bodies;
+  for (const PeerRequest& request : peer.journalFor(kSettingsPath)) {
+    if (request.method == QByteArrayLiteral("PATCH"))
+      bodies << request.json();
+  }
+  return bodies;
+}
+
+std::optional<QString> stored(AccountHarness& h, const QString& key) {
+  return h.preferences->getString(key);
+}
+
+void setRow(BackendPeer& peer, const QString& userId, const Json& columns) {
+  Json row = columns;
+  row["user_id"] = userId.toStdString();
+  peer.removeRows(QStringLiteral("user_settings"), userId);
+  peer.insertRow(QStringLiteral("user_settings"), row);
+}
+
+}  // namespace
+
+class AccountSettingsSyncTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void signedOutShowsTheDefaultsAndTouchesNothing() {
+    AccountHarness h;
+    QCOMPARE(stateOf(*h.scope), AccountSettingsState());
+    QCOMPARE(h.scope->read(settingsProvider), AccountSettings());
+    QCOMPARE(h.preferences->keys(), QStringList());
+    QCOMPARE(tavisor::waitFor(awaited(h.scope->future(languagesProvider))), QStringList());
+  }
+
+  void theFirstSignInLoadsTheRowAndCachesIt() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    setRow(h.peer, ada, Json{{"languages", {"ja", "en"}}, {"cleanup_style", "polished"}});
+    const AccountSettingsState state = stateOf(*h.scope);
+    QCOMPARE(state.pendingSync(), false);
+    QCOMPARE(state.settings().languages(), QStringList({"ja", "en"}));
+    QCOMPARE(state.settings().cleanupStyle(), CleanupStyle::polished);
+    QCOMPARE(stored(h, AccountSettingsNotifier::ownerKey), ada);
+    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey)),
+             state.settings());
+    QCOMPARE(h.scope->read(settingsProvider), state.settings());
+    QTRY_COMPARE(h.scope->read(languagesProvider).valueOr({}), QStringList({"ja", "en"}));
+  }
+
+  void anOfflineChangeIsShownAtOnceAndSentLater() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    LogCapture log;
+    h.peer.setFault(kSettingsPath, BackendFault::serverError);
+    QVERIFY(!runTask(settingsOf(*h.scope).setCleanupStyle(CleanupStyle::polished)));
+    AccountSettingsState state = stateOf(*h.scope);
+    QVERIFY(state.pendingSync());
+    QCOMPARE(state.settings().cleanupStyle(), CleanupStyle::polished);
+    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
+             CleanupStyle::polished);
+    QCOMPARE(stored(h, AccountSettingsNotifier::pendingKey),
+             QStringLiteral("{\"cleanup_style\":\"polished\"}"));
+    QCOMPARE(log.lines(LogLevel::warn),
+             QStringList({"WARN  [settings] settings not synced yet: PostgrestException"}));
+    QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"light\""));
+
+    // The network is back and the window gains focus.
+    h.peer.clearFaults();
+    QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    state = stateOf(*h.scope);
+    QVERIFY(!state.pendingSync());
+    QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
+  }
+
+  void theSettersSendTheirColumns_data() {
+    QTest::addColumn<Json>("row");  // the row before
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<Json>("sent");
+    QTest::newRow("removing the default target clears it in the same patch")
+        << Json{{"languages", {"ja", "fr"}}, {"default_target_language", "fr"}}
+        << Change([](auto& n) { return n.setLanguages({"ja"}); })
+        << Json{{"languages", {"ja"}}, {"default_target_language", nullptr}};
+    QTest::newRow("keeping the default target leaves it alone")
+        << Json{{"languages", {"ja", "fr"}}, {"default_target_language", "fr"}}
+        << Change([](auto& n) { return n.setLanguages({"fr"}); }) << Json{{"languages", {"fr"}}};
+    QTest::newRow("target") << Json::object() << Change([](auto& n) {
+      return n.setTargetLanguage(QStringLiteral("de"));
+    }) << Json{{"default_target_language", "de"}};
+    QTest::newRow("no target") << Json{{"default_target_language", "de"}}
+                               << Change([](auto& n) { return n.setTargetLanguage(std::nullopt); })
+                               << Json{{"default_target_language", nullptr}};
+    QTest::newRow("quality") << Json::object()
+                             << Change([](auto& n) { return n.setQuality(CleanupQuality::high); })
+                             << Json{{"llm_quality", "high"}};
+    QTest::newRow("formality to default sends the rest of the map")
+        << Json{{"formality", {{"ja", "polite"}, {"fr", "casual"}}}} << Change([](auto& n) {
+             return n.setFormality(QStringLiteral("ja"), Formality::byDefault);
+           })
+        << Json{{"formality", {{"fr", "casual"}}}};
+    QTest::newRow("formality of a new language")
+        << Json{{"formality", {{"fr", "casual"}}}}
+        << Change([](auto& n) { return n.setFormality(QStringLiteral("de"), Formality::polite); })
+        << Json{{"formality", {{"de", "polite"}, {"fr", "casual"}}}};
+    QTest::newRow("tone sends the whole map")
+        << Json{{"app_tones", {{"email", "casual"}}}}
+        << Change([](auto& n) { return n.setTone(AppCategory::code, Tone::formal); })
+        << Json{{"app_tones", {{"email", "casual"}, {"code", "formal"}}}};
+  }
+  void theSettersSendTheirColumns() {
+    QFETCH(Json, row);
+    QFETCH(Change, change);
+    QFETCH(Json, sent);
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    setRow(h.peer, ada, row);
+    stateOf(*h.scope);
+    h.peer.clearJournal();
+    QVERIFY(!runTask(change(settingsOf(*h.scope))));
+    const QList<Json> updates = updatesSent(h.peer);
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.front(), sent);
+    QVERIFY(!stateOf(*h.scope).pendingSync());
+    for (const auto& [key, value] : sent.items())
+      QCOMPARE(Json::parse(columnOf(h.peer, ada, key.c_str())), value);
+  }
+
+  void aValueChangedWhileItsUpdateRunsStaysPending() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    h.held->holdUpdates = true;
+    auto first = settingsOf(*h.scope).setQuality(CleanupQuality::high);
+    QTRY_COMPARE(h.held->updateGates.size(), 1);
+    auto second = settingsOf(*h.scope).setQuality(CleanupQuality::standard);
+    QTRY_COMPARE(h.held->updateGates.size(), 2);
+    HeldBackend::releaseFirst(h.held->updateGates);
+    QTRY_COMPARE(columnOf(h.peer, ada, "llm_quality"), std::string("\"high\""));
+    // The first success leaves the second value pending.
+    QTRY_COMPARE(stored(h, AccountSettingsNotifier::pendingKey),
+                 QStringLiteral("{\"llm_quality\":\"standard\"}"));
+    QVERIFY(stateOf(*h.scope).pendingSync());
+    HeldBackend::releaseFirst(h.held->updateGates);
+    QTRY_VERIFY(!stateOf(*h.scope).pendingSync());
+    QCOMPARE(columnOf(h.peer, ada, "llm_quality"), std::string("\"standard\""));
+    QCOMPARE(stateOf(*h.scope).settings().llmQuality(), CleanupQuality::standard);
+  }
+
+  void theCacheShowsAtOnceAndThePatchWaitsForTheNetwork() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    h.peer.setFault(kSettingsPath, BackendFault::reset);
+    {
+      LogCapture quiet;
+      QVERIFY(!runTask(settingsOf(*h.scope).setTone(AppCategory::email, Tone::casual)));
+    }
+
+    LogCapture log;
+    h.restart();
+    h.waitForUser(ada);
+    AccountSettingsState state = stateOf(*h.scope);
+    QVERIFY(state.pendingSync());
+    QCOMPARE(state.settings().appTones().value(AppCategory::email), Tone::casual);
+    QTRY_COMPARE(log.lines(LogLevel::warn),
+                 QStringList({"WARN  [settings] could not load settings: SocketException",
+                              "WARN  [settings] settings not synced yet: SocketException"}));
+    QCOMPARE(stateOf(*h.scope).settings().appTones().value(AppCategory::email), Tone::casual);
+
+    h.peer.clearFaults();
+    QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    QCOMPARE(columnOf(h.peer, ada, "app_tones"), std::string("{\"email\":\"casual\"}"));
+    QVERIFY(!stateOf(*h.scope).pendingSync());
+  }
+
+  void aChangeDuringTheBackgroundLoadIsNotRevertedByIt_data() {
+    QTest::addColumn<bool>("confirmedBeforeTheLoadReturns");
+    QTest::newRow("still pending") << false;
+    QTest::newRow("already confirmed") << true;
+  }
+  void aChangeDuringTheBackgroundLoadIsNotRevertedByIt() {
+    QFETCH(bool, confirmedBeforeTheLoadReturns);
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);  // cached
+    h.restart();
+    h.waitForUser(ada);
+    h.held->holdFetches = true;
+    h.held->holdUpdates = !confirmedBeforeTheLoadReturns;
+    QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::light);
+    QTRY_COMPARE(h.held->fetchGates.size(), 1);  // the row was read; its answer is late
+
+    auto changing = settingsOf(*h.scope).setCleanupStyle(CleanupStyle::polished);
+    if (confirmedBeforeTheLoadReturns)
+      QTRY_COMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
+    else
+      QTRY_COMPARE(h.held->updateGates.size(), 1);
+    HeldBackend::releaseFirst(h.held->fetchGates);
+    QTest::qWait(100);
+    QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
+    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
+             CleanupStyle::polished);
+    h.held->holdUpdates = false;
+    while (!h.held->updateGates.isEmpty())
+      HeldBackend::releaseFirst(h.held->updateGates);
+    QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
+    QVERIFY(!stateOf(*h.scope).pendingSync());
+  }
+
+  void anotherUserNeverSeesThePreviousUsersSettings() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    setRow(h.peer, ada, Json{{"languages", {"ja"}}, {"cleanup_style", "polished"}});
+    const AccountSettings adas = stateOf(*h.scope).settings();
+    QVERIFY(!runTask(settingsOf(*h.scope).setQuality(CleanupQuality::high)));
+    h.peer.setFault(kSettingsPath, BackendFault::serverError);
+    {
+      LogCapture quiet;
+      QVERIFY(!runTask(settingsOf(*h.scope).setTargetLanguage(QStringLiteral("ja"))));
+    }
+    h.peer.clearFaults();
+
+    // Bob signs in on the same machine without Ada signing out.
+    const QString bob = h.peer.createUser(kBob);
+    setRow(h.peer, bob, Json{{"languages", {"fr"}}});
+    QList<AccountSettings> shown;
+    auto listening = h.scope->listen(accountSettingsProvider,
+                                     [&](const AsyncValue<AccountSettingsState>& value) {
+                                       if (value.hasValue())
+                                         shown << value.value().settings();
+                                     });
+    h.signIn(kBob);
+    QTRY_VERIFY(!shown.isEmpty() && shown.back().languages() == QStringList({"fr"}));
+    for (const AccountSettings& each : shown)
+      QVERIFY(each != adas && each.languages() != QStringList({"ja"}));
+    QCOMPARE(h.scope->read(settingsProvider).languages(), QStringList({"fr"}));
+    QCOMPARE(stored(h, AccountSettingsNotifier::ownerKey), bob);
+    QVERIFY(!stateOf(*h.scope).pendingSync());
+    // Ada's pending target never reached Bob's row.
+    QCOMPARE(columnOf(h.peer, bob, "default_target_language"), std::string("null"));
+    QCOMPARE(columnOf(h.peer, ada, "default_target_language"), std::string("null"));
+  }
+
+  void forgettingTheLocalCopyKeepsTheOwner() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    h.peer.setFault(kSettingsPath, BackendFault::serverError);
+    {
+      LogCapture quiet;
+      QVERIFY(!runTask(settingsOf(*h.scope).setQuality(CleanupQuality::high)));
+    }
+    h.peer.clearFaults();
+    QVERIFY(!runTask(settingsOf(*h.scope).forgetLocal()));
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::cacheKey));
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
+    QCOMPARE(stored(h, AccountSettingsNotifier::ownerKey), ada);
+    h.signOut();
+    QCOMPARE(stateOf(*h.scope), AccountSettingsState());
+    h.signIn(kAda);
+    QCOMPARE(stateOf(*h.scope).settings().llmQuality(), CleanupQuality::standard);
+  }
+
+  void aCorruptCacheOrPatchReadsAsNothing_data() {
+    QTest::addColumn<QString>("cache");
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("not JSON") << "{"
+                              << "nope";
+    QTest::newRow("arrays") << "[]"
+                            << "[1]";
+    QTest::newRow("wrong kinds") << "{\"languages\":\"ja\"}"
+                                 << "\"text\"";
+  }
+  void aCorruptCacheOrPatchReadsAsNothing() {
+    QFETCH(QString, cache);
+    QFETCH(QString, pending);
+    AccountHarness h;
+    const QString ada = h.peer.createUser(kAda);
+    setRow(h.peer, ada, Json{{"languages", {"ko"}}});
+    tavisor::waitFor(h.preferences->setString(AccountSettingsNotifier::ownerKey, ada));
+    tavisor::waitFor(h.preferences->setString(AccountSettingsNotifier::cacheKey, cache));
+    tavisor::waitFor(h.preferences->setString(AccountSettingsNotifier::pendingKey, pending));
+    h.signIn(kAda);
+    const AccountSettingsState state = stateOf(*h.scope);
+    QCOMPARE(state.settings().languages(), QStringList({"ko"}));
+    QVERIFY(!state.pendingSync());
+  }
+
+  void aFailedLoadShowsTheDefaults() {
+    AccountHarness h;
+    h.peer.setSettingsRowOnSignUp(false);
+    LogCapture log;
+    h.signIn(kAda);
+    QCOMPARE(stateOf(*h.scope), AccountSettingsState());
+    QCOMPARE(log.lines(LogLevel::warn),
+             QStringList({"WARN  [settings] could not load settings: PostgrestException"}));
+  }
+
+  void languagesFollowTheSettingsUpToThree() {
+    AccountHarness h;
+    auto& languages = h.scope->notifier(languagesProvider);
+    try {
+      tavisor::waitFor(languages.add(QStringLiteral("ja")));
+      QFAIL("signed out");
+    } catch (const LanguagesException& error) {
+      QCOMPARE(error.message(), QStringLiteral("Sign in to choose your languages."));
+    }
+
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    for (const char* code : {"ja", "fr", "ja", "xx-unknown"})
+      QVERIFY(!runTask(languages.add(QString::fromLatin1(code))));
+    QCOMPARE(tavisor::waitFor(awaited(h.scope->future(languagesProvider))),
+             QStringList({"ja", "fr", "xx-unknown"}));
+    QCOMPARE(columnOf(h.peer, ada, "languages"), std::string("[\"ja\",\"fr\",\"xx-unknown\"]"));
+    QVERIFY(!runTask(languages.add(QStringLiteral("fr"))));  // already there, even at three
+    try {
+      tavisor::waitFor(languages.add(QStringLiteral("de")));
+      QFAIL("a fourth language");
+    } catch (const LanguagesException& error) {
+      QCOMPARE(error.message(),
+               QStringLiteral("You can have up to 3 languages. Remove one first."));
+    }
+    QVERIFY(!runTask(languages.remove(QStringLiteral("ja"))));
+    QCOMPARE(tavisor::waitFor(awaited(h.scope->future(languagesProvider))),
+             QStringList({"fr", "xx-unknown"}));
+    QCOMPARE(h.scope->read(settingsProvider).languages(), QStringList({"fr", "xx-unknown"}));
+    QCOMPARE(columnOf(h.peer, ada, "languages"), std::string("[\"fr\",\"xx-unknown\"]"));
+  }
+};
+
+QTEST_MAIN(AccountSettingsSyncTest)
+#include "account_settings_sync_test.moc"
