@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "features/auth/auth_providers.h"
 #include "features/dictation/dictation_controller.h"
+#include "features/dictionary/vocabulary.h"
 #include "features/settings/device_settings.h"
 #include "platform/crash/crash_reporting.h"
 
@@ -37,6 +38,10 @@ TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget*
     logError(QStringLiteral("main"),
              QStringLiteral("could not start dictation: ") + typeNameOf(std::current_exception()));
   }
+
+  // The dictionary is loaded, and its queued changes replayed, from the start on and for
+  // as long as the root lives.
+  scope_.listen(this, vocabularyProvider, [](const AsyncValue<QList<VocabularyTerm>>&) {});
 
   // The crash user follows the signed-in user; while the user is loading or failed, the
   // last known one counts.

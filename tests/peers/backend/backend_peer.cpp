@@ -736,6 +736,9 @@ struct BackendPeer::Private {
       case BackendFault::reset:
         outcome.kind = PeerOutcome::Kind::reset;
         return outcome;
+      case BackendFault::answerLost:  // carried out by the caller, not here
+        outcome.kind = PeerOutcome::Kind::reset;
+        return outcome;
       case BackendFault::malformedJson:
         outcome.reply.status = 200;
         outcome.reply.body = QByteArrayLiteral("{\"broken\": [1, 2");
@@ -990,11 +993,14 @@ PeerOutcome BackendPeer::handle(const PeerRequest& request) {
   const QString path = request.decodedPath();
   const Area area = areaOf(path);
 
+  bool answerLost = false;
   if (auto fault = d_->faults.find(path); fault != d_->faults.end()) {
     const BackendFault kind = fault->kind;
     if (fault->remaining > 0 && --fault->remaining == 0)
       d_->faults.erase(fault);
-    return Private::faultOutcome(kind, area);
+    if (kind != BackendFault::answerLost)
+      return Private::faultOutcome(kind, area);
+    answerLost = true;
   }
 
   PeerOutcome outcome;
@@ -1034,6 +1040,8 @@ PeerOutcome BackendPeer::handle(const PeerRequest& request) {
     reply = d_->function(request, path.mid(QStringLiteral("/functions/v1/").size()));
   }
   reply.delay += d_->delays.value(path, std::chrono::milliseconds(0));
+  if (answerLost)
+    outcome.kind = PeerOutcome::Kind::reset;
   return outcome;
 }
 

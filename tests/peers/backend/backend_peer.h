@@ -24,6 +24,7 @@ enum class BackendFault {
   rateLimited,    // 429
   serverError,    // 500
   malformedJson,  // 200 with a JSON content type and a body that does not parse
+  answerLost,     // carries the request out, then drops the connection without an answer
 };
 
 // A peer of the hosted backend on 127.0.0.1, speaking its HTTP interfaces:
