@@ -110,6 +110,9 @@ QCoro::Task<QList<VocabularyTerm>> Vocabulary::build(Ref ref) {
   writeQueue(queue, ref);
   setState(AsyncValue<QList<VocabularyTerm>>::data(local));
   co_await flush();
+  // The flush may outlive the scope (and the store) when it goes meanwhile.
+  if (!ref.mounted())
+    co_return local;
   co_return decodeTerms(preferences->getString(localKey));
 }
 

@@ -20,6 +20,8 @@ QCoro::Task<QList<HistoryEntry>> HistoryNotifier::build(Ref ref) {
     co_return QList<HistoryEntry>();
   }
   const QList<HistoryEntry> loaded = co_await store->load();
+  if (!ref.mounted())
+    co_return loaded;  // thrown away meanwhile; the clock may be gone with the scope
   QList<HistoryEntry> kept = applyRetention(loaded, retention, clock());
   if (kept.size() < loaded.size())
     co_await store->save(kept);

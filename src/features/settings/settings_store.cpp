@@ -79,6 +79,8 @@ QCoro::Task<AccountSettingsState> AccountSettingsNotifier::build(Ref ref) {
       AccountSettings::decode(preferences->getString(cacheKey));
   if (!cached) {
     const std::optional<AccountSettingsState> loaded = co_await loadFromServer(ref);
+    if (!ref.mounted())
+      co_return AccountSettingsState();  // thrown away meanwhile: the store may be gone too
     if (loaded)
       co_return *loaded;
     co_return AccountSettingsState(!readPending(*preferences).empty(), AccountSettings());

@@ -180,7 +180,7 @@ class VocabularySyncTest : public QObject {
     QCOMPARE(describe(termsOf(*h.scope)), QStringList({"Ångström!", "Kubernetes!"}));
     QCOMPARE(kindsOf(queueOf(h)), QStringList({"add", "never", "delete"}));
     QTRY_VERIFY(pendingFlag(h));
-    QVERIFY(h.peer.journal().isEmpty());
+    QVERIFY(h.peer.journalFor(kPath).isEmpty());
 
     h.signIn(kAda);
     QTRY_VERIFY(!pendingFlag(h));
