@@ -364,6 +364,25 @@ class VocabularySyncTest : public QObject {
     QVERIFY(!h.preferences->containsKey(Vocabulary::pendingKey));
   }
 
+  void aToggleWhileTheLastOneIsOnItsWayIsNotLost() {
+    AccountHarness h;
+    const Subscription loaded = keepLoaded(h);
+    const QString ada = h.signIn(kAda);
+    QVERIFY(!runTask(vocabularyOf(*h.scope).add(QStringLiteral("Flip"))));
+    const QString id = idOfTerm(*h.scope, "Flip");
+    h.peer.setDelay(kPath, 150ms);
+    auto first = vocabularyOf(*h.scope).toggleNeverTranslate(id);
+    QTRY_COMPARE(requestsTo(h.peer, "PATCH"), 1);
+    // The newer change takes the place of the one on its way, and is sent after it.
+    QVERIFY(!runTask(vocabularyOf(*h.scope).toggleNeverTranslate(id)));
+    QTRY_VERIFY(first.isReady());
+    h.peer.setDelay(kPath, 0ms);
+    QVERIFY(!runTask(vocabularyOf(*h.scope).flush()));
+    QCOMPARE(requestsTo(h.peer, "PATCH"), 2);
+    QCOMPARE(liveRows(h.peer, ada), QStringList({"Flip"}));
+    QCOMPARE(describe(termsOf(*h.scope)), QStringList({"Flip"}));
+  }
+
   void flushesRunOneAtATime() {
     AccountHarness h;
     const Subscription loaded = keepLoaded(h);

@@ -67,11 +67,16 @@ struct AccountHarness {
   void restart() { connect(); }
 
   void makeScope() {
-    scope = std::make_unique<ProviderScope>(std::vector<Override>{
+    users.reset();
+    scope.reset();
+    std::vector<Override> overrides{
         preferencesProvider.overrideWithValue(preferences.get()),
         authServiceProvider.overrideWithValue(connection.authService),
         backendProvider.overrideWithValue(std::static_pointer_cast<TavisorBackend>(held)),
-    });
+    };
+    for (const Override& each : extra)
+      overrides.push_back(each);
+    scope = std::make_unique<ProviderScope>(std::move(overrides));
     users = std::make_unique<PublishedUsers>(*scope);
   }
 
@@ -115,6 +120,8 @@ struct AccountHarness {
   BackendConnection connection;
   std::shared_ptr<SupabaseBackend> backend;
   std::shared_ptr<HeldBackend> held;
+  // More overrides for the scope, such as a history store.
+  std::vector<Override> extra;
   std::unique_ptr<ProviderScope> scope;
   std::unique_ptr<PublishedUsers> users;
 };

@@ -1,11 +1,13 @@
 // The account settings kept offline and synced with the backend peer, and the chosen
 // languages.
 
+#include "features/history/history_notifier.h"
 #include "features/settings/settings_store.h"
 
 #include "account_harness.h"
 #include "support/log_capture.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tavisor;
@@ -340,6 +342,50 @@ class AccountSettingsSyncTest : public QObject {
     QCOMPARE(stateOf(*h.scope), AccountSettingsState());
     QCOMPARE(log.lines(LogLevel::warn),
              QStringList({"WARN  [settings] could not load settings: PostgrestException"}));
+  }
+
+  void signingOutLeavesNothingOfTheUserForTheNextOne() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("history.json"));
+    AccountHarness h;
+    h.extra = {historyStoreProvider.overrideWithValue(std::make_shared<FileHistoryStore>(file))};
+    h.makeScope();
+    tavisor::waitFor(h.preferences->setString(HistoryRetentionSetting::preferenceKey,
+                                              nameOf(HistoryRetention::forever_)));
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    QVERIFY(!runTask(settingsOf(*h.scope).setCleanupStyle(CleanupStyle::polished)));
+    h.peer.setFault(kSettingsPath, BackendFault::serverError);
+    {
+      LogCapture quiet;
+      QVERIFY(!runTask(settingsOf(*h.scope).setQuality(CleanupQuality::high)));
+    }
+    h.peer.clearFaults();
+    QVERIFY(!runTask(h.scope->notifier(historyProvider).add(QStringLiteral("Ada's own words"))));
+    QVERIFY(QFile::exists(file));
+
+    // What signing out does here, in its order.
+    h.signOut();
+    QVERIFY(!runTask(h.scope->notifier(historyProvider).clearAll()));
+    QVERIFY(!runTask(settingsOf(*h.scope).forgetLocal()));
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::cacheKey));
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
+    QCOMPARE(stored(h, AccountSettingsNotifier::ownerKey), ada);
+
+    // Bob signs in next on this machine.
+    const QString bob = h.peer.createUser(kBob);
+    setRow(h.peer, bob, Json{{"languages", {"de"}}});
+    h.signIn(kBob);
+    const AccountSettingsState state = stateOf(*h.scope);
+    QCOMPARE(state.settings().languages(), QStringList({"de"}));
+    QCOMPARE(state.settings().cleanupStyle(), CleanupStyle::light);
+    QCOMPARE(state.settings().llmQuality(), CleanupQuality::standard);
+    QVERIFY(!state.pendingSync());
+    QCOMPARE(tavisor::waitFor(awaited(h.scope->future(historyProvider))), QList<HistoryEntry>());
+    // Ada's change that never reached the backend went with her local copy.
+    QCOMPARE(columnOf(h.peer, ada, "llm_quality"), std::string("\"standard\""));
+    QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
   }
 
   void languagesFollowTheSettingsUpToThree() {

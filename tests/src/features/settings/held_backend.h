@@ -74,6 +74,21 @@ class HeldBackend : public TavisorBackend {
   QCoro::Task<QString> process(CleanupRequest request) override {
     return inner_->process(std::move(request));
   }
+  QCoro::Task<AutopilotDecision> autopilot(AutopilotRequest request,
+                                           AutopilotDiagnostics diagnostics, bool complexTasks,
+                                           bool looksComplex) override {
+    return inner_->autopilot(std::move(request), std::move(diagnostics), complexTasks,
+                             looksComplex);
+  }
+  QCoro::Task<RunTurn> autopilotRun(AutopilotRequest request,
+                                    std::optional<AutopilotDiagnostics> diagnostics,
+                                    AutopilotRunState run) override {
+    return inner_->autopilotRun(std::move(request), std::move(diagnostics), std::move(run));
+  }
+  QCoro::Task<void> reportAutopilot(QString stage, std::optional<QString> detail,
+                                    AutopilotDiagnostics diagnostics) override {
+    return inner_->reportAutopilot(std::move(stage), std::move(detail), std::move(diagnostics));
+  }
 
  private:
   static QCoro::Task<void> held(QList<Completer<void>>& gates) {
