@@ -1,7 +1,7 @@
 #pragma once
 
-// A backend whose answers a test sets, for the parts that read the account's activity and
-// learned style. Calls it was not scripted for fail with UnsupportedError.
+// A backend whose answers a test sets, for the parts that read the account's activity,
+// settings and learned style. Calls it was not scripted for fail with UnsupportedError.
 
 #include "core/backend/tavisor_backend.h"
 
@@ -28,18 +28,23 @@ class ScriptedBackend : public TavisorBackend {
   std::exception_ptr resetFailure;
   int resets = 0;
 
+  AccountSettings settings;  // the user's row
+  QList<nlohmann::ordered_json> settingsUpdates;
+
   QCoro::Task<QList<DayActivity>> fetchActivity(std::chrono::seconds utcOffset) override {
     activityOffsets << utcOffset;
     if (activityFailure)
       std::rethrow_exception(activityFailure);
-    co_return activity;
+    QList<DayActivity> answer = activity;  // QCoro 0.8 moves a returned member away
+    co_return answer;
   }
 
   QCoro::Task<QMap<AppCategory, StyleProfile>> fetchStyleProfiles() override {
     ++profileFetches;
     if (profilesFailure)
       std::rethrow_exception(profilesFailure);
-    co_return profiles;
+    QMap<AppCategory, StyleProfile> answer = profiles;
+    co_return answer;
   }
 
   QCoro::Task<void> resetLearnedStyle() override {
@@ -59,10 +64,12 @@ class ScriptedBackend : public TavisorBackend {
   QCoro::Task<void> setNeverTranslate(QString, bool) override { return unscripted<void>(); }
   QCoro::Task<void> deleteTerm(QString) override { return unscripted<void>(); }
   QCoro::Task<AccountSettings> fetchAccountSettings() override {
-    return unscripted<AccountSettings>();
+    AccountSettings answer = settings;
+    co_return answer;
   }
-  QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json) override {
-    return unscripted<void>();
+  QCoro::Task<void> updateAccountSettings(nlohmann::ordered_json columns) override {
+    settingsUpdates << columns;
+    co_return;
   }
   QCoro::Task<QList<KeywordEntry>> fetchKeywordHistory() override {
     return unscripted<QList<KeywordEntry>>();
