@@ -3,6 +3,7 @@
 #include "core/backend/backend_provider.h"
 #include "core/logging.h"
 #include "features/auth/auth_providers.h"
+#include "features/personalization/personalization.h"
 #include "features/settings/app_providers.h"
 
 #include <async/failure.h>
@@ -28,7 +29,7 @@ QCoro::Task<std::optional<T>> attempt(QString label, QCoro::Task<T> task) {
 }  // namespace
 
 QCoro::Task<std::optional<RemoteAccountData>> loadRemoteAccountData(Ref ref) {
-  const std::optional<AuthUser> user = ref.watch(currentUserProvider).valueOr(std::nullopt);
+  const std::optional<AuthUser> user = signedInUser(ref.watch(currentUserProvider));
   const std::shared_ptr<TavisorBackend> backend = ref.watch(backendProvider);
   if (!user || !backend)
     co_return std::nullopt;
@@ -37,6 +38,23 @@ QCoro::Task<std::optional<RemoteAccountData>> loadRemoteAccountData(Ref ref) {
   RemoteAccountData data;
   data.activity = co_await attempt(QStringLiteral("activity"), backend->fetchActivity(offset));
   co_return data;
+}
+
+DashboardData buildDashboardData(Ref ref) {
+  const std::optional<AuthUser> user = signedInUser(ref.watch(currentUserProvider));
+  if (!user)
+    return DashboardData::signedOut();
+  const std::optional<RemoteAccountData> remote =
+      ref.watch(remoteAccountDataProvider).valueOr(std::nullopt);
+  const PersonalizationData personalization =
+      ref.watch(personalizationProvider).valueOr(PersonalizationData());
+  DashboardData data;
+  data.account = Account{user->email};
+  if (remote && remote->activity)
+    data.insights = Insights::fromActivity(*remote->activity);
+  data.createdAt = user->createdAt;
+  data.report = personalizationReport(personalization);
+  return data;
 }
 
 }  // namespace tavisor
