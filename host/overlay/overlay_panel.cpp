@@ -37,16 +37,29 @@ OverlayPanel::~OverlayPanel() {
 }
 
 bool OverlayPanel::start(BinaryMessenger* mainMessenger) {
+  open(mainMessenger);
+  return runEngine();
+}
+
+void OverlayPanel::open(BinaryMessenger* mainMessenger) {
   if (engine_)
-    return true;
+    return;
   engine_ = new EngineRunner(QStringLiteral("tavisor-overlay"),
                              QString::fromLatin1(kOverlayEntryPoint), nullptr, this);
   attach(mainMessenger, engine_->hostMessenger());
   engine_->setView(panel_->contentView());
+}
+
+bool OverlayPanel::runEngine() {
+  if (running_ || !engine_)
+    return running_;
   if (!engine_->run(libraryPath_)) {
     error_ = engine_->errorString();
     return false;
   }
+  running_ = true;
+  if (waitingState_)
+    viewChannel_->invokeMethodNoReply(QStringLiteral("state"), *std::exchange(waitingState_, {}));
   return true;
 }
 
@@ -74,7 +87,11 @@ void OverlayPanel::attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewM
 
 MethodResponse OverlayPanel::handleMain(const MethodCall& call) {
   if (call.method == QLatin1String("state")) {
-    viewChannel_->invokeMethodNoReply(QStringLiteral("state"), call.arguments);
+    // An engine that does not run yet gets the latest state once it does.
+    if (engine_ && !running_)
+      waitingState_ = call.arguments;
+    else
+      viewChannel_->invokeMethodNoReply(QStringLiteral("state"), call.arguments);
     return MethodResponse::success();
   }
   if (call.method == QLatin1String("show")) {

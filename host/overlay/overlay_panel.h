@@ -6,7 +6,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include <QCborValue>
+
 #include <memory>
+#include <optional>
 
 namespace tavisor {
 
@@ -40,6 +43,11 @@ class OverlayPanel : public QObject {
   // Makes the panel, opens both channels and runs the overlay engine; a second call does
   // nothing. False, with the reason in errorString(), when the engine cannot run.
   bool start(BinaryMessenger* mainMessenger);
+  // The same in two steps: the panel and its channels at once, the engine when asked. A
+  // state relayed before the engine runs waits for it (only the latest; each is whole).
+  void open(BinaryMessenger* mainMessenger);
+  bool runEngine();
+  bool engineRunning() const { return running_; }
   QString errorString() const { return error_; }
 
   // Makes the panel and opens both channels, the overlay engine's end on `viewMessenger`.
@@ -62,6 +70,8 @@ class OverlayPanel : public QObject {
   std::unique_ptr<MethodChannel> mainChannel_;
   std::unique_ptr<MethodChannel> viewChannel_;
   QSizeF contentSize_{kDefaultWidth, kDefaultHeight};
+  bool running_ = false;
+  std::optional<QCborValue> waitingState_;
   QString error_;
 };
 

@@ -10,6 +10,7 @@
 #include "shell/quit_on_signals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace tavisor {
 
@@ -47,11 +48,14 @@ bool HostApplication::start() {
   }
 
   overlay_ = new OverlayPanel(desktop_, libraryPath_, this);
-  if (!overlay_->start(mainEngine_->hostMessenger())) {
-    hostError(kTag,
-              QStringLiteral("could not start the overlay engine: ") + overlay_->errorString());
-    return false;
-  }
+  overlay_->open(mainEngine_->hostMessenger());
+  auto runOverlay = [this] {
+    if (!overlay_->engineRunning() && !overlay_->runEngine())
+      hostError(kTag,
+                QStringLiteral("could not start the overlay engine: ") + overlay_->errorString());
+  };
+  connect(window_.get(), &MainWindow::firstPainted, overlay_, runOverlay);
+  QTimer::singleShot(kOverlayStartLimit, overlay_, runOverlay);
   return true;
 }
 

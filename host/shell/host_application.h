@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace tavisor {
@@ -20,6 +21,10 @@ class HostApplication : public QObject {
   Q_OBJECT
 
  public:
+  // The overlay engine starts once the main window has painted, so that the window comes
+  // first, and at the latest `overlayStartLimit` after start().
+  static constexpr std::chrono::milliseconds kOverlayStartLimit{1000};
+
   explicit HostApplication(Desktop& desktop, QString libraryPath = {}, QObject* parent = nullptr);
   ~HostApplication() override;
 

@@ -84,6 +84,12 @@ void MainWindow::showEvent(QShowEvent* event) {
   emit shown();
 }
 
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!std::exchange(painted_, true))
+    QTimer::singleShot(0, this, &MainWindow::firstPainted);
+}
+
 void MainWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   emit hidden();

@@ -41,11 +41,14 @@ class MainWindow : public QWidget {
  signals:
   void shown();
   void hidden();
+  // The window's first paint has been delivered.
+  void firstPainted();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void fullScreenDidExit();
@@ -57,6 +60,7 @@ class MainWindow : public QWidget {
   bool allowClose_ = false;
   bool keepInDock_ = false;
   bool pendingHide_ = false;
+  bool painted_ = false;
 };
 
 }  // namespace tavisor

@@ -34,6 +34,9 @@ class HostApplicationTest : public QObject {
     // A fresh machine opens the setup guide.
     QTRY_VERIFY(window->contentView()->findChild<QWidget*>(QStringLiteral("OnboardingPage")));
 
+    // The overlay engine comes once the main window has painted.
+    QTRY_VERIFY(host.overlayPanel()->engineRunning());
+    QVERIFY(window->isVisible());
     FloatingPanel* panel = host.overlayPanel()->panel();
     QVERIFY(!panel->isVisible());
     QVERIFY(panel->contentView()->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
@@ -47,6 +50,7 @@ class HostApplicationTest : public QObject {
     SimulatedDesktop desktop;
     HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
     QVERIFY(host.start());
+    QTRY_VERIFY(host.overlayPanel()->engineRunning());
     MethodChannel view(host.overlayPanel()->engine()->hostMessenger(),
                        QStringLiteral("io.pemro.tavisor/overlay-view"));
     QCborMap state{{QStringLiteral("mode"), QStringLiteral("pill")}};
