@@ -5,7 +5,7 @@ add_library(tavisor_common INTERFACE)
 target_compile_options(tavisor_common INTERFACE -Wall -Wextra -Winvalid-pch)
 target_compile_definitions(tavisor_common INTERFACE QT_NO_URL_CAST_FROM_STRING)
 target_link_libraries(tavisor_common INTERFACE
-  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia Qt6::Svg Qt6::DBus
   QCoro6::Core QCoro6::Network QCoro6::WebSockets
   nlohmann_json::nlohmann_json)
 

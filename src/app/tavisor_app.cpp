@@ -7,6 +7,7 @@
 #include "features/dictionary/vocabulary.h"
 #include "features/settings/device_settings.h"
 #include "platform/crash/crash_reporting.h"
+#include "platform/ui/appearance_portal.h"
 
 #include <async/failure.h>
 #include <async/unawaited.h>
@@ -23,7 +24,7 @@ TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget*
     : QWidget(parent),
       scope_(scope),
       router_(buildRouter(firstRoute)),
-      theme_(buildTheme(systemBrightness())) {
+      theme_(buildTheme(Brightness::light)) {
   setObjectName(QStringLiteral("TavisorApp"));
   view_ = new RouterView(router_.get(), this);
   auto* layout = new QVBoxLayout(this);
@@ -56,7 +57,16 @@ TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget*
       },
       true);
 
-  // The appearance setting restyles at once.
+  portal_ = new AppearancePortal(this);
+  connect(portal_, &AppearancePortal::changed, this, [this] { followThemeMode(); });
+  themeChange_.setDuration(kThemeChangeMs);
+  themeChange_.setEasingCurve(QEasingCurve::Linear);
+  themeChange_.setStartValue(0.0);
+  themeChange_.setEndValue(1.0);
+  connect(&themeChange_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& t) { showColors(from_.lerp(theme_.colors, t.toDouble())); });
+
+  // The appearance setting, and the desktop's own while it is followed, restyle at once.
   auto* consumer = new Consumer(this, scope_, [this] { followThemeMode(); });
   themeConsumer_ = consumer;
   followThemeMode();
@@ -66,7 +76,7 @@ void TavisorApp::followThemeMode() {
   const ThemeMode mode = themeConsumer_->watch(themeModeProvider);
   const Brightness brightness = mode == ThemeMode::light  ? Brightness::light
                                 : mode == ThemeMode::dark ? Brightness::dark
-                                                          : systemBrightness();
+                                                          : systemBrightness(portal_->scheme());
   applyTheme(brightness);
 }
 
@@ -77,11 +87,31 @@ TavisorApp::~TavisorApp() {
 }
 
 void TavisorApp::applyTheme(Brightness brightness) {
+  const bool first = !themed_;
+  if (!first && brightness == theme_.brightness)
+    return;
+  themed_ = true;
   theme_ = buildTheme(brightness);
-  setPalette(theme_.palette);
-  if (QWidget* top = window(); top && top != this) {
-    top->setPalette(theme_.palette);
+  themeChange_.stop();
+  if (first) {
+    showColors(theme_.colors);
+    return;
   }
+  from_ = shown_;
+  themeChange_.start();
+}
+
+void TavisorApp::showColors(const TavisorPalette& colors) {
+  shown_ = colors;
+  const QPalette palette = widgetPalette(colors);
+  QWidget* top = window();
+  // The palette goes on first so that the widget palette's change repaints with it.
+  installTavisorPalette(top, colors);
+  if (top != this)
+    installTavisorPalette(this, colors);
+  setPalette(palette);
+  if (top != this)
+    top->setPalette(palette);
 }
 
 }  // namespace tavisor

@@ -2,12 +2,14 @@
 
 #include "app/theme.h"
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <memory>
 
 namespace tavisor {
 
+class AppearancePortal;
 class Consumer;
 class ProviderScope;
 class Router;
@@ -26,17 +28,26 @@ class TavisorApp : public QWidget {
   RouterView* routerView() const { return view_; }
   const AppTheme& theme() const { return theme_; }
 
-  // Restyles the window for a brightness (the theme mode's choice).
+  // Restyles the window for a brightness (the theme mode's choice), blending from the
+  // colours shown now over the theme's change time; the first theme applies at once.
   void applyTheme(Brightness brightness);
+  // The colours shown at this moment (between two themes while a change runs).
+  const TavisorPalette& shownColors() const { return shown_; }
 
  private:
   void followThemeMode();
+  void showColors(const TavisorPalette& colors);
 
   ProviderScope& scope_;
   Consumer* themeConsumer_ = nullptr;
   std::unique_ptr<Router> router_;
   RouterView* view_ = nullptr;
   AppTheme theme_;
+  AppearancePortal* portal_ = nullptr;
+  QVariantAnimation themeChange_;
+  TavisorPalette shown_;
+  TavisorPalette from_;
+  bool themed_ = false;
 };
 
 }  // namespace tavisor

@@ -4,9 +4,7 @@
 
 namespace tavisor {
 
-AppTheme buildTheme(Brightness brightness) {
-  const bool dark = brightness == Brightness::dark;
-  const TavisorPalette& colors = dark ? TavisorPalette::dark() : TavisorPalette::light();
+QPalette widgetPalette(const TavisorPalette& colors) {
   const QColor seed = QColor::fromRgba(kThemeSeed);
 
   QPalette p;
@@ -29,11 +27,23 @@ AppTheme buildTheme(Brightness brightness) {
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     p.setColor(QPalette::Disabled, role, colors.muted);
   }
-  return AppTheme{brightness, seed, colors.window, colors.line, p, colors};
+  return p;
 }
 
-Brightness systemBrightness() {
-  // Qt 6.4 has no colour-scheme hint; the desktop palette's window lightness tells.
+AppTheme buildTheme(Brightness brightness) {
+  const bool dark = brightness == Brightness::dark;
+  const TavisorPalette& colors = dark ? TavisorPalette::dark() : TavisorPalette::light();
+  return AppTheme{brightness,  QColor::fromRgba(kThemeSeed), colors.window,
+                  colors.line, widgetPalette(colors),        colors};
+}
+
+Brightness systemBrightness(ColorScheme scheme) {
+  if (scheme == ColorScheme::dark)
+    return Brightness::dark;
+  if (scheme == ColorScheme::light)
+    return Brightness::light;
+  // Without a stated preference the desktop palette's window lightness tells (Qt 6.4 has no
+  // colour-scheme hint of its own).
   const QPalette system = QGuiApplication::palette();
   return system.color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
 }

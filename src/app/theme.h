@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/tavisor_palette.h"
+#include "platform/ui/appearance_portal.h"
+#include "platform/ui/tavisor_palette.h"
 
 #include <QColor>
 #include <QPalette>
@@ -25,7 +26,14 @@ inline constexpr QRgb kThemeSeed = 0xFF4F6BFF;
 
 AppTheme buildTheme(Brightness brightness);
 
-// The brightness the desktop currently prefers.
-Brightness systemBrightness();
+// The widget palette that goes with an app palette (also one between two themes).
+QPalette widgetPalette(const TavisorPalette& colors);
+
+// The brightness the desktop currently prefers: its stated colour scheme, else the
+// lightness of its palette.
+Brightness systemBrightness(ColorScheme scheme = ColorScheme::noPreference);
+
+// How long a change of theme takes, linearly.
+inline constexpr int kThemeChangeMs = 200;
 
 }  // namespace tavisor

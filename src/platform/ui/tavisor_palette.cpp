@@ -1,4 +1,6 @@
-#include "app/tavisor_palette.h"
+#include "platform/ui/tavisor_palette.h"
+
+#include <QWidget>
 
 #include <cmath>
 
@@ -8,6 +10,22 @@ namespace {
 
 QColor argb(QRgb value) {
   return QColor::fromRgba(value);
+}
+
+// Carries a palette as a direct child of the widget it styles.
+class PaletteHolder : public QObject {
+ public:
+  PaletteHolder(QObject* parent, const TavisorPalette& palette)
+      : QObject(parent), palette(palette) {}
+  TavisorPalette palette;
+};
+
+PaletteHolder* holderOf(const QObject* object) {
+  for (QObject* child : object->children()) {
+    if (auto* holder = dynamic_cast<PaletteHolder*>(child))
+      return holder;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -67,6 +85,23 @@ TavisorPalette TavisorPalette::lerp(const std::optional<TavisorPalette>& other, 
   for (std::size_t i = 0; i < heat.size(); ++i)
     p.heat[i] = lerpColor(heat[i], o.heat[i], t);
   return p;
+}
+
+const TavisorPalette& tavisorPalette(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (PaletteHolder* holder = holderOf(w))
+      return holder->palette;
+  }
+  return TavisorPalette::dark();
+}
+
+void installTavisorPalette(QWidget* widget, const TavisorPalette& palette) {
+  if (PaletteHolder* holder = holderOf(widget)) {
+    holder->palette = palette;
+  } else {
+    new PaletteHolder(widget, palette);
+  }
+  widget->update();
 }
 
 }  // namespace tavisor

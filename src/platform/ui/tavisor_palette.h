@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QObject>
 
 #include <array>
 #include <optional>
+
+class QWidget;
 
 namespace tavisor {
 
@@ -33,5 +36,13 @@ struct TavisorPalette {
 
 // Linear interpolation of two colours, channel by channel (alpha included).
 QColor lerpColor(const QColor& a, const QColor& b, double t);
+
+// The palette of the surrounding theme: the one installed on the nearest ancestor (or the
+// widget itself), or the dark variant when none carries one.
+const TavisorPalette& tavisorPalette(const QWidget* widget);
+
+// Installs a palette on a widget for it and its descendants to read. Their repaint follows
+// from the widget palette the theme sets alongside.
+void installTavisorPalette(QWidget* widget, const TavisorPalette& palette);
 
 }  // namespace tavisor

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+namespace tavisor {
+
+// Shows dialogs inside their window instead of as windows of their own: a black barrier
+// over the window, the panel centred on it, nested dialogs stacked. Keyboard focus stays in
+// the top panel; Escape closes it as its Cancel does.
+class DialogHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The host of the widget's window, made on first use.
+  static DialogHost* of(QWidget* widget);
+  ~DialogHost() override;
+
+  // Shows the panel (taking ownership) and returns at once. A barrier click closes it only
+  // when dismissible.
+  void open(QWidget* panel, bool barrierDismissible);
+  // Completes when the panel is closed.
+  QCoro::Task<> exec(QWidget* panel, bool barrierDismissible);
+  // Closes the panel (the top one when none is named) and deletes it later.
+  void close(QWidget* panel = nullptr);
+
+  QWidget* top() const;
+  int depth() const { return static_cast<int>(stack_.size()); }
+
+ signals:
+  void closed(QWidget* panel);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  explicit DialogHost(QWidget* window);
+  void layoutPanels();
+
+  struct Entry {
+    QPointer<QWidget> panel;
+    bool dismissible;
+    QPointer<QWidget> previousFocus;
+  };
+  QList<Entry> stack_;
+};
+
+}  // namespace tavisor

@@ -1,0 +1,407 @@
+#include "platform/ui/shared_controls.h"
+
+#include "platform/fonts/ui_fonts.h"
+
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tavisor {
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, double radius,
+                    const TavisorPalette& palette) {
+  painter.save();
+  QPen pen(palette.accent, 2);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
+}
+
+// ---------------------------------------------------------------------------------------
+
+PaletteLabel::PaletteLabel(const QString& text, PaletteColor color, const QFont& font,
+                           QWidget* parent)
+    : QLabel(parent), color_(color) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setFont(font);
+  restyle();
+}
+
+void PaletteLabel::setColor(PaletteColor color) {
+  color_ = color;
+  restyle();
+}
+
+void PaletteLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+    restyle();
+}
+
+void PaletteLabel::restyle() {
+  const QColor wanted = tavisorPalette(this).*color_;
+  if (palette().color(QPalette::WindowText) == wanted)
+    return;
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, wanted);
+  p.setColor(QPalette::Text, wanted);
+  setPalette(p);
+}
+
+// ---------------------------------------------------------------------------------------
+
+PaletteBackground::PaletteBackground(PaletteColor color, QWidget* parent)
+    : QWidget(parent), color_(color) {}
+
+void PaletteBackground::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), tavisorPalette(this).*color_);
+}
+
+// ---------------------------------------------------------------------------------------
+
+PillButton::PillButton(const QString& label, std::function<void()> onPress,
+                       std::optional<Icon> icon, bool primary, QWidget* parent)
+    : QAbstractButton(parent), icon_(icon), primary_(primary) {
+  setText(label);
+  setFont(uiFont(14.5, 500));
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onPress_)
+      onPress_();
+  });
+  setOnPress(std::move(onPress));
+}
+
+void PillButton::setOnPress(std::function<void()> onPress) {
+  onPress_ = std::move(onPress);
+  setEnabled(static_cast<bool>(onPress_));
+}
+
+QSize PillButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  int w = fm.horizontalAdvance(text()) + 32;
+  if (icon_)
+    w += 17 + 8;
+  return QSize(w, std::max(fm.height(), 17) + 24);
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = box.height() / 2;
+  QColor fill = primary_ ? p.foreground : p.chip;
+  QColor ink = primary_ ? p.window : p.foreground;
+  if (!isEnabled()) {
+    ink = p.muted;
+    if (primary_)
+      fill = p.chip;
+  } else if (isDown()) {
+    fill = lerpColor(fill, p.muted, 0.25);
+  } else if (underMouse()) {
+    fill = lerpColor(fill, p.muted, 0.12);
+  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, radius, radius);
+  if (hasFocus())
+    paintFocusRing(painter, box, radius, p);
+
+  const QFontMetrics fm(font());
+  const int textWidth = fm.horizontalAdvance(text());
+  const int contentWidth = textWidth + (icon_ ? 17 + 8 : 0);
+  double x = (width() - contentWidth) / 2.0;
+  if (icon_) {
+    paintIcon(painter, QRectF(x, (height() - 17) / 2.0, 17, 17), *icon_, ink);
+    x += 17 + 8;
+  }
+  painter.setPen(ink);
+  painter.setFont(font());
+  painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// ---------------------------------------------------------------------------------------
+
+PageTitle::PageTitle(const QString& title, PillButton* button, QWidget* parent)
+    : QWidget(parent),
+      label_(new PaletteLabel(title, &TavisorPalette::foreground, uiFont(40, 700, -0.8), this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label_->setMinimumHeight(static_cast<int>(QFontMetricsF(label_->font()).height() * 1.1));
+  row->addWidget(label_, 1);
+  if (button)
+    row->addWidget(button, 0, Qt::AlignVCenter);
+}
+
+QString PageTitle::title() const {
+  return label_->text();
+}
+
+// ---------------------------------------------------------------------------------------
+
+Panel::Panel(QWidget* child, std::optional<PaletteColor> fill, QMargins padding, double radius,
+             QWidget* parent)
+    : QWidget(parent), fill_(fill), radius_(radius) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(padding);
+  layout->addWidget(child);
+}
+
+QColor Panel::fillColor() const {
+  return tavisorPalette(this).*(fill_.value_or(&TavisorPalette::card));
+}
+
+void Panel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fillColor());
+  painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+// ---------------------------------------------------------------------------------------
+
+KeyCap::KeyCap(const QString& key, QWidget* parent) : QWidget(parent), key_(key) {
+  setFont(uiFont(13, 600));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(key);
+}
+
+QSize KeyCap::sizeHint() const {
+  const QFontMetricsF fm(font());
+  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(key_) + 18)),
+               static_cast<int>(std::ceil(13 * 1.2 + 10 + 1.5)));
+}
+
+void KeyCap::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  painter.setPen(Qt::NoPen);
+  // The bottom edge: the line colour showing below the chip.
+  painter.setBrush(p.line);
+  painter.drawRoundedRect(box, 7, 7);
+  painter.setBrush(p.chip);
+  painter.drawRoundedRect(box.adjusted(0, 0, 0, -1.5), 7, 7);
+  painter.setPen(p.foreground);
+  painter.setFont(font());
+  painter.drawText(box.adjusted(9, 0, -9, -1.5), Qt::AlignCenter, key_);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+QFont valueFont() {
+  return uiFont(30, 700, -0.5);
+}
+
+QFont unitFont() {
+  return uiFont(14, 600);
+}
+
+}  // namespace
+
+Metric::Metric(Pairs pairs, QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setPairs(std::move(pairs));
+}
+
+void Metric::setPairs(Pairs pairs) {
+  pairs_ = std::move(pairs);
+  setAccessibleName(text());
+  updateGeometry();
+  update();
+}
+
+QList<Metric::Run> Metric::runs() const {
+  QList<Run> out;
+  for (qsizetype i = 0; i < pairs_.size(); ++i) {
+    const auto& [value, unit] = pairs_[i];
+    out.append({(i > 0 ? QStringLiteral(" ") : QString()) + value, true});
+    if (!unit.isEmpty())
+      out.append({QStringLiteral(" ") + unit, false});
+  }
+  return out;
+}
+
+QString Metric::text() const {
+  QString joined;
+  for (const Run& run : runs())
+    joined += run.text;
+  return joined;
+}
+
+QSize Metric::sizeHint() const {
+  const QFontMetricsF values(valueFont());
+  const QFontMetricsF units(unitFont());
+  double w = 0;
+  for (const Run& run : runs())
+    w += (run.value ? values : units).horizontalAdvance(run.text);
+  return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(values.height())));
+}
+
+void Metric::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(tavisorPalette(this).foreground);
+  const QFont vf = valueFont();
+  const QFont uf = unitFont();
+  const double baseline = QFontMetricsF(vf).ascent();
+  double x = 0;
+  for (const Run& run : runs()) {
+    const QFont& f = run.value ? vf : uf;
+    painter.setFont(f);
+    painter.drawText(QPointF(x, baseline), run.text);
+    x += QFontMetricsF(f).horizontalAdvance(run.text);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* trailing,
+                       QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 12, 0, 12);
+  row->setSpacing(16);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(3);
+  auto* titleLabel = new PaletteLabel(title, &TavisorPalette::foreground, uiFont(15, 600), this);
+  auto* subtitleLabel = new PaletteLabel(subtitle, &TavisorPalette::muted, uiFont(13.5), this);
+  subtitleLabel->setWordWrap(true);
+  texts->addWidget(titleLabel);
+  texts->addWidget(subtitleLabel);
+  row->addLayout(texts, 1);
+  if (trailing)
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+// ---------------------------------------------------------------------------------------
+
+SectionHeading::SectionHeading(Icon icon, const QString& title, QWidget* parent)
+    : QWidget(parent), icon_(icon) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 28, 0, 6);
+  column->setSpacing(12);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(18 + 10, 0, 0, 0);
+  row->addWidget(new PaletteLabel(title, &TavisorPalette::muted, uiFont(17), this), 1);
+  column->addLayout(row);
+  column->addSpacing(1);
+}
+
+void SectionHeading::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int titleHeight = height() - 28 - 6 - 12 - 1;
+  paintIcon(painter, QRectF(0, 28 + (titleHeight - 18) / 2.0, 18, 18), icon_, p.muted);
+  painter.fillRect(QRectF(0, height() - 6 - 1, width(), 1), p.line);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TavisorDropdown::TavisorDropdown(std::optional<QString> current, Items items,
+                                 std::function<void(const QString&)> onChange,
+                                 std::optional<int> width, QWidget* parent)
+    : QComboBox(parent), onChange_(std::move(onChange)) {
+  setFont(uiFont(14.5));
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  setMinimumHeight(40);
+  if (width)
+    setFixedWidth(*width);
+  setItems(std::move(items));
+  setCurrent(std::move(current));
+  connect(this, &QComboBox::activated, this, [this](int index) {
+    if (updating_ || index < 0)
+      return;
+    if (onChange_)
+      onChange_(itemData(index).toString());
+  });
+  restylePopup();
+}
+
+void TavisorDropdown::setItems(Items items) {
+  const std::optional<QString> keep = current();
+  updating_ = true;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (i < count()) {
+      setItemText(static_cast<int>(i), items[i].second);
+      setItemData(static_cast<int>(i), items[i].first);
+    } else {
+      addItem(items[i].second, items[i].first);
+    }
+  }
+  while (count() > items.size())
+    removeItem(count() - 1);
+  updating_ = false;
+  setCurrent(keep);
+}
+
+void TavisorDropdown::setCurrent(std::optional<QString> current) {
+  updating_ = true;
+  setCurrentIndex(current ? findData(*current) : -1);
+  updating_ = false;
+  update();
+}
+
+std::optional<QString> TavisorDropdown::current() const {
+  if (currentIndex() < 0)
+    return std::nullopt;
+  return itemData(currentIndex()).toString();
+}
+
+void TavisorDropdown::changeEvent(QEvent* event) {
+  QComboBox::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange)
+    restylePopup();
+}
+
+void TavisorDropdown::restylePopup() {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPalette popup = view()->palette();
+  popup.setColor(QPalette::Base, p.card);
+  popup.setColor(QPalette::Window, p.card);
+  popup.setColor(QPalette::Text, p.foreground);
+  popup.setColor(QPalette::Highlight, p.selected);
+  popup.setColor(QPalette::HighlightedText, p.foreground);
+  view()->setPalette(popup);
+}
+
+void TavisorDropdown::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(p.line, 1));
+  painter.setBrush(p.window);
+  painter.drawRoundedRect(box, 10, 10);
+  if (hasFocus())
+    paintFocusRing(painter, box, 10, p);
+  const QRectF arrow(width() - 14 - 18, (height() - 18) / 2.0, 18, 18);
+  paintIcon(painter, arrow, Icon::arrowDown, isEnabled() ? p.foreground : p.muted);
+  if (currentIndex() < 0)
+    return;
+  const QRectF textBox(14, 0, arrow.left() - 8 - 14, height());
+  painter.setFont(font());
+  painter.setPen(isEnabled() ? p.foreground : p.muted);
+  const QString label =
+      QFontMetricsF(font()).elidedText(currentText(), Qt::ElideRight, textBox.width());
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, label);
+}
+
+}  // namespace tavisor

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "platform/ui/icons.h"
+#include "platform/ui/tavisor_palette.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tavisor {
+
+using PaletteColor = QColor TavisorPalette::*;
+
+// A label of plain text (never markup) in one colour of the palette, following it.
+class PaletteLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  PaletteLabel(const QString& text, PaletteColor color, const QFont& font,
+               QWidget* parent = nullptr);
+  void setColor(PaletteColor color);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void restyle();
+  PaletteColor color_;
+};
+
+// Fills its area with one palette colour, following the palette.
+class PaletteBackground : public QWidget {
+  Q_OBJECT
+
+ public:
+  PaletteBackground(PaletteColor color, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PaletteColor color_;
+};
+
+// A stadium-shaped text button; without an action it is disabled.
+class PillButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  PillButton(const QString& label, std::function<void()> onPress, std::optional<Icon> icon = {},
+             bool primary = false, QWidget* parent = nullptr);
+  void setOnPress(std::function<void()> onPress);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<void()> onPress_;
+  std::optional<Icon> icon_;
+  bool primary_;
+};
+
+// The page's title in large bold type, with an optional button at the right end.
+class PageTitle : public QWidget {
+  Q_OBJECT
+
+ public:
+  PageTitle(const QString& title, PillButton* button = nullptr, QWidget* parent = nullptr);
+  QString title() const;
+
+ private:
+  PaletteLabel* label_;
+};
+
+// A rounded rectangle holding a child inside padding; filled with `card` unless told.
+class Panel : public QWidget {
+  Q_OBJECT
+
+ public:
+  Panel(QWidget* child, std::optional<PaletteColor> fill = {}, QMargins padding = {20, 20, 20, 20},
+        double radius = 16, QWidget* parent = nullptr);
+  QColor fillColor() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<PaletteColor> fill_;
+  double radius_;
+};
+
+// A key name drawn as a key: a chip with a darker bottom edge.
+class KeyCap : public QWidget {
+  Q_OBJECT
+
+ public:
+  KeyCap(const QString& key, QWidget* parent = nullptr);
+  const QString& key() const { return key_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString key_;
+};
+
+// Figures with their units ("12 min 30 s"): large values, smaller units.
+class Metric : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Pairs = QList<std::pair<QString, QString>>;
+  Metric(Pairs pairs, QWidget* parent = nullptr);
+  void setPairs(Pairs pairs);
+  // The figures as one line of text, as a reader hears them.
+  QString text() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Run {
+    QString text;
+    bool value;
+  };
+  QList<Run> runs() const;
+  Pairs pairs_;
+};
+
+// A title over a subtitle, with an optional control at the right.
+class SettingRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  SettingRow(const QString& title, const QString& subtitle, QWidget* trailing = nullptr,
+             QWidget* parent = nullptr);
+};
+
+// An icon and a title in muted type over a divider.
+class SectionHeading : public QWidget {
+  Q_OBJECT
+
+ public:
+  SectionHeading(Icon icon, const QString& title, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Icon icon_;
+};
+
+// A drop-down list of labelled values. A current value that is not among the items shows
+// no label; choosing an entry reports its value, never none.
+class TavisorDropdown : public QComboBox {
+  Q_OBJECT
+
+ public:
+  using Items = QList<std::pair<QString, QString>>;  // value, label; in order
+  TavisorDropdown(std::optional<QString> current, Items items,
+                  std::function<void(const QString&)> onChange, std::optional<int> width = {},
+                  QWidget* parent = nullptr);
+  // Updates in place: the open list, focus and the entry under the cursor survive.
+  void setItems(Items items);
+  void setCurrent(std::optional<QString> current);
+  std::optional<QString> current() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void restylePopup();
+  std::function<void(const QString&)> onChange_;
+  bool updating_ = false;
+};
+
+// Draws the keyboard focus ring around a rectangle.
+void paintFocusRing(QPainter& painter, const QRectF& rect, double radius,
+                    const TavisorPalette& palette);
+
+}  // namespace tavisor

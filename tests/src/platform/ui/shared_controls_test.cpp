@@ -1,0 +1,155 @@
+#include "platform/ui/shared_controls.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/tavisor_palette.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tavisor;
+
+namespace {
+
+QImage render(QWidget& widget) {
+  widget.resize(widget.sizeHint().expandedTo(QSize(40, 40)));
+  QImage image(widget.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  widget.render(&image);
+  return image;
+}
+
+}  // namespace
+
+class SharedControlsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void paletteComesFromTheNearestAncestorElseDark() {
+    QWidget root;
+    auto* child = new QWidget(&root);
+    QCOMPARE(tavisorPalette(child), TavisorPalette::dark());
+    installTavisorPalette(&root, TavisorPalette::light());
+    QCOMPARE(tavisorPalette(child), TavisorPalette::light());
+    installTavisorPalette(child, TavisorPalette::dark());
+    QCOMPARE(tavisorPalette(child), TavisorPalette::dark());
+    QCOMPARE(tavisorPalette(&root), TavisorPalette::light());
+  }
+
+  void lerpMeetsBothEnds() {
+    const auto& a = TavisorPalette::light();
+    const auto& b = TavisorPalette::dark();
+    QCOMPARE(a.lerp(b, 0), a);
+    QCOMPARE(a.lerp(b, 1), b);
+    QCOMPARE(a.lerp(std::nullopt, 0.5), a);
+    const TavisorPalette mid = a.lerp(b, 0.5);
+    QCOMPARE(mid.heat[4], lerpColor(a.heat[4], b.heat[4], 0.5));
+    QVERIFY(mid.window != a.window && mid.window != b.window);
+  }
+
+  void metricJoinsPairs_data() {
+    QTest::addColumn<Metric::Pairs>("pairs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("value and unit pairs")
+        << Metric::Pairs{{"12", "min"}, {"30", "s"}} << QStringLiteral("12 min 30 s");
+    QTest::newRow("empty unit leaves no blank") << Metric::Pairs{{"7", ""}} << QStringLiteral("7");
+    QTest::newRow("empty unit between pairs")
+        << Metric::Pairs{{"1", ""}, {"2", "s"}} << QStringLiteral("1 2 s");
+    QTest::newRow("nothing") << Metric::Pairs{} << QString();
+  }
+
+  void metricJoinsPairs() {
+    QFETCH(Metric::Pairs, pairs);
+    QFETCH(QString, text);
+    Metric metric(pairs);
+    QCOMPARE(metric.text(), text);
+  }
+
+  void pillButtonWithoutActionIsDisabledAndMuted() {
+    QWidget root;
+    installTavisorPalette(&root, TavisorPalette::light());
+    auto* button = new PillButton(QStringLiteral("HIIIIH"), nullptr, std::nullopt, true, &root);
+    QVERIFY(!button->isEnabled());
+    const QImage image = render(*button);
+    // The label is drawn in muted somewhere on the chip (stems cover whole pixels).
+    bool muted = false;
+    const QColor want = TavisorPalette::light().muted;
+    for (int y = 0; y < image.height() && !muted; ++y) {
+      for (int x = 0; x < image.width() && !muted; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        muted = std::abs(c.red() - want.red()) < 14 && std::abs(c.green() - want.green()) < 14 &&
+                std::abs(c.blue() - want.blue()) < 14;
+      }
+    }
+    QVERIFY(muted);
+
+    int presses = 0;
+    button->setOnPress([&] { ++presses; });
+    QVERIFY(button->isEnabled());
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(presses, 1);
+  }
+
+  void labelsArePlainTextAndFollowThePalette() {
+    QWidget root;
+    installTavisorPalette(&root, TavisorPalette::light());
+    auto* label =
+        new PaletteLabel(QStringLiteral("<b>x</b>"), &TavisorPalette::muted, QFont(), &root);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->palette().color(QPalette::WindowText), TavisorPalette::light().muted);
+    installTavisorPalette(&root, TavisorPalette::dark());
+    root.setPalette(QPalette(Qt::black));
+    QCOMPARE(label->palette().color(QPalette::WindowText), TavisorPalette::dark().muted);
+  }
+
+  void panelFillsWithCardUnlessTold() {
+    QWidget root;
+    installTavisorPalette(&root, TavisorPalette::light());
+    Panel plain(new QWidget, std::nullopt, {}, 16, &root);
+    Panel surface(new QWidget, &TavisorPalette::surface, {}, 16, &root);
+    QCOMPARE(plain.fillColor(), TavisorPalette::light().card);
+    QCOMPARE(surface.fillColor(), TavisorPalette::light().surface);
+  }
+
+  void dropdownReportsOnlyRealValues() {
+    QStringList changes;
+    TavisorDropdown box(QStringLiteral("gone"),
+                        {{QStringLiteral("a"), QStringLiteral("Alpha")},
+                         {QStringLiteral("b"), QStringLiteral("Beta")}},
+                        [&](const QString& v) { changes << v; });
+    // A current value outside the items shows no label and does not crash when painted.
+    QCOMPARE(box.currentIndex(), -1);
+    QCOMPARE(box.current(), std::nullopt);
+    render(box);
+    box.setCurrent(QStringLiteral("b"));
+    QCOMPARE(box.currentText(), QStringLiteral("Beta"));
+    QVERIFY(changes.isEmpty());
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_Up);
+    QCOMPARE(changes, QStringList{QStringLiteral("a")});
+
+    // Items update in place and keep the current value.
+    box.setItems(
+        {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("c"), QStringLiteral("C")}});
+    QCOMPARE(box.current(), QStringLiteral("a"));
+    QCOMPARE(box.currentText(), QStringLiteral("A"));
+    box.setItems({{QStringLiteral("c"), QStringLiteral("C")}});
+    QCOMPARE(box.current(), std::nullopt);
+    QCOMPARE(changes.size(), 1);
+  }
+
+  void iconsRenderInTheirColour() {
+    for (Icon icon : {Icon::home, Icon::history, Icon::dictionary, Icon::account, Icon::settings,
+                      Icon::help, Icon::arrowDown, Icon::insights, Icon::keyboard}) {
+      const QImage image = iconPixmap(icon, 24, QColor(Qt::red)).toImage();
+      bool inked = false;
+      for (int y = 0; y < 24 && !inked; ++y)
+        for (int x = 0; x < 24 && !inked; ++x)
+          inked = qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 &&
+                  qGreen(image.pixel(x, y)) < 40;
+      QVERIFY2(inked, qPrintable(QString::number(static_cast<int>(icon))));
+    }
+  }
+};
+
+QTEST_MAIN(SharedControlsTest)
+#include "shared_controls_test.moc"
