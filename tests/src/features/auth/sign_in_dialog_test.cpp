@@ -1,0 +1,282 @@
+#include "auth_fixture.h"
+
+#include "features/auth/sign_in_dialog.h"
+#include "platform/ui/dialog_host.h"
+#include "platform/ui/shared_controls.h"
+#include "support/log_capture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <async/unawaited.h>
+
+using namespace tavisor;
+using namespace tavisor::testing;
+
+namespace {
+
+const QString kAda = QStringLiteral("ada@example.com");
+
+// A service that fails every step in a way of the test's choosing.
+class FailingService : public AuthService {
+ public:
+  std::function<void()> fail;
+  int sends = 0;
+  QString lastEmail;
+  std::optional<AuthUser> currentUser() const override { return std::nullopt; }
+  Stream<std::optional<AuthUser>> changes() const override { return {}; }
+  QCoro::Task<void> sendCode(QString email, std::optional<int>, bool) override {
+    ++sends;
+    lastEmail = email;
+    if (fail)
+      fail();
+    co_return;
+  }
+  QCoro::Task<void> verifyCode(QString, QString) override {
+    if (fail)
+      fail();
+    co_return;
+  }
+  QCoro::Task<void> signOut() override { co_return; }
+};
+
+SignInDialogOptions manualTicks() {
+  SignInDialogOptions options;
+  options.tick = std::chrono::hours(1);  // the test ticks by hand
+  return options;
+}
+
+}  // namespace
+
+class SignInDialogTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<BackendPeer> peer_;
+  ManualClock clock_;
+  std::unique_ptr<QWidget> window_;
+
+  SignInDialog* dialog() const { return window_->findChild<SignInDialog*>(); }
+  template <typename W>
+  W* part(const char* name) const {
+    return dialog()->findChild<W*>(QString::fromLatin1(name));
+  }
+  PillButton* button(const char* name) const { return part<PillButton>(name); }
+  QString errorText() const {
+    auto* label = part<QLabel>("error");
+    return label->isVisibleTo(dialog()) ? label->text() : QString();
+  }
+  void click(QAbstractButton* b) {
+    QVERIFY(b->isVisibleTo(dialog()));
+    QVERIFY(b->isEnabled());
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  void open(std::shared_ptr<AuthService> service, AuthMode mode) {
+    unawaited(showAuthDialog(window_.get(), std::move(service), mode, manualTicks()),
+              QStringLiteral("test"));
+    QVERIFY(dialog());
+  }
+  void screenshot(const QString& name) {
+    QDir().mkpath(QStringLiteral("screenshots"));
+    for (const auto& [look, palette] : {std::pair{"light", &TavisorPalette::light()},
+                                        std::pair{"dark", &TavisorPalette::dark()}}) {
+      for (QSize size : {QSize(1080, 720), QSize(880, 600)}) {
+        installTavisorPalette(window_.get(), *palette);
+        QPalette colors;
+        colors.setColor(QPalette::Window, palette->window);
+        window_->setPalette(colors);
+        window_->setAutoFillBackground(true);
+        window_->resize(size);
+        QCoreApplication::processEvents();
+        QVERIFY(window_->rect().contains(dialog()->geometry()));
+        QVERIFY(window_->grab().save(QStringLiteral("screenshots/sign_in_%1_%2_%3x%4.png")
+                                         .arg(name, look)
+                                         .arg(size.width())
+                                         .arg(size.height())));
+      }
+    }
+  }
+
+ private slots:
+  void init() {
+    peer_ = std::make_unique<BackendPeer>();
+    QVERIFY(peer_->listen());
+    clock_ = ManualClock();
+    peer_->setClock(clock_.function());
+    window_ = std::make_unique<QWidget>();
+    window_->resize(1080, 720);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+  void cleanup() {
+    window_.reset();
+    peer_.reset();
+  }
+
+  void addressRules_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << "ada@example.com" << true;
+    QTest::newRow("blanks around") << "  ada@example.com \t" << true;
+    QTest::newRow("no dot after at") << "ada@example" << false;
+    QTest::newRow("blank inside") << "ada lovelace@example.com" << false;
+    QTest::newRow("two ats") << "ada@x@example.com" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+  void addressRules() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(SignInDialog::emailValid(text), valid);
+  }
+
+  void signsInWithTheCodeFromTheBackend() {
+    const QString adaId = peer_->createUser(kAda);
+    SessionTestStore store;
+    BackendConnection connection = connectTo(*peer_, store, clock_);
+    open(connection.authService, AuthMode::signIn);
+    DialogHost* host = DialogHost::of(window_.get());
+    QCOMPARE(part<PaletteLabel>("heading")->text(), QStringLiteral("Sign in to Tavisor"));
+    QCOMPARE(QApplication::focusWidget(), part<QLineEdit>("email"));
+
+    // A malformed address cannot be sent; blanks around a good one are trimmed.
+    QTest::keyClicks(part<QLineEdit>("email"), QStringLiteral("ada@example"));
+    QVERIFY(!button("primary")->isEnabled());
+    QTest::keyClick(part<QLineEdit>("email"), Qt::Key_Return);
+    QVERIFY(peer_->lastCodeFor(kAda).isEmpty());
+    part<QLineEdit>("email")->clear();
+    QTest::keyClicks(part<QLineEdit>("email"), QStringLiteral("  ") + kAda + QStringLiteral(" "));
+    screenshot(QStringLiteral("email_step"));
+    click(button("primary"));
+    QTRY_COMPARE(dialog()->sentTo(), std::optional<QString>(kAda));
+    QCOMPARE(part<PaletteLabel>("heading")->text(), QStringLiteral("Check your email"));
+    QCOMPARE(button("resend")->text(), QStringLiteral("Send a new code in 60s"));
+    QVERIFY(!button("resend")->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), part<QLineEdit>("code"));
+    screenshot(QStringLiteral("code_step_cooldown"));
+
+    // A wrong code shows the service's text and keeps the digits.
+    const QString code = peer_->lastCodeFor(kAda);
+    QVERIFY(!code.isEmpty());
+    const QString wrong =
+        code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    QTest::keyClicks(part<QLineEdit>("code"), wrong);
+    QTRY_COMPARE(errorText(),
+                 QStringLiteral("That code is wrong or expired. Try again or get a new code."));
+    QCOMPARE(part<QLineEdit>("code")->text(), wrong);
+    QVERIFY(!dialog()->busy());
+    screenshot(QStringLiteral("code_step_error"));
+
+    // The cooldown counts down once a tick to "Send a new code".
+    for (int i = 0; i < 59; ++i)
+      dialog()->cooldownTick();
+    QCOMPARE(button("resend")->text(), QStringLiteral("Send a new code in 1s"));
+    dialog()->cooldownTick();
+    QCOMPARE(button("resend")->text(), QStringLiteral("Send a new code"));
+    QVERIFY(button("resend")->isEnabled());
+    click(button("resend"));
+    QTRY_COMPARE(dialog()->cooldown(), 60);
+    const QString fresh = peer_->lastCodeFor(kAda);
+
+    // Pasted digits with blanks keep the digits and verify without a press.
+    part<QLineEdit>("code")->clear();
+    part<QLineEdit>("code")->setFocus();
+    part<QLineEdit>("code")->insert(fresh.left(3) + QStringLiteral(" ") + fresh.mid(3));
+    QTRY_VERIFY(!dialog());
+    QCOMPARE(host->depth(), 0);
+    QVERIFY(connection.authService->currentUser().has_value());
+    QCOMPARE(connection.authService->currentUser()->id, adaId);
+  }
+
+  void unknownAccountOffersSignUp() {
+    SessionTestStore store;
+    BackendConnection connection = connectTo(*peer_, store, clock_);
+    open(connection.authService, AuthMode::signIn);
+    QTest::keyClicks(part<QLineEdit>("email"), kAda);
+    QTest::keyClick(part<QLineEdit>("email"), Qt::Key_Return);
+    QTRY_COMPARE(errorText(), kNoAccountMessage);
+    QCOMPARE(dialog()->sentTo(), std::nullopt);
+    QCOMPARE(dialog()->cooldown(), 0);  // a failed send starts no cooldown
+    QVERIFY(button("createAccount")->isVisibleTo(dialog()));
+
+    click(button("createAccount"));
+    QCOMPARE(dialog()->mode(), AuthMode::signUp);
+    QCOMPARE(errorText(), QString());
+    QCOMPARE(part<QLineEdit>("email")->text(), kAda);
+    QCOMPARE(part<PaletteLabel>("heading")->text(), QStringLiteral("Create your Tavisor account"));
+    auto* age = part<QCheckBox>("age");
+    QVERIFY(!age->isChecked());
+    QVERIFY(!button("primary")->isEnabled());
+    age->setFocus();
+    QTest::keyClick(age, Qt::Key_Space);
+    QVERIFY(button("primary")->isEnabled());
+    click(button("primary"));
+    QTRY_COMPARE(dialog()->sentTo(), std::optional<QString>(kAda));
+    QTest::keyClicks(part<QLineEdit>("code"), peer_->lastCodeFor(kAda));
+    QTRY_VERIFY(!dialog());
+    QCOMPARE(connection.authService->currentUser()->email, kAda);
+  }
+
+  void switchingModesClearsTheStep() {
+    auto service = std::make_shared<FailingService>();
+    service->fail = [] { throw AuthFailure(QStringLiteral("Nope.")); };
+    open(service, AuthMode::signIn);
+    QTest::keyClicks(part<QLineEdit>("email"), kAda);
+    QTest::keyClick(part<QLineEdit>("email"), Qt::Key_Return);
+    QTRY_COMPARE(errorText(), QStringLiteral("Nope."));
+    click(button("switchMode"));
+    QCOMPARE(dialog()->mode(), AuthMode::signUp);
+    QCOMPARE(errorText(), QString());
+    part<QCheckBox>("age")->setChecked(true);
+    click(button("switchMode"));
+    QCOMPARE(dialog()->mode(), AuthMode::signIn);
+    click(button("switchMode"));
+    QVERIFY(!part<QCheckBox>("age")->isChecked());
+    QCOMPARE(part<QLineEdit>("email")->text(), kAda);
+  }
+
+  void otherFailuresShowAGeneralTextAndResendGoesToTheSentAddress() {
+    auto service = std::make_shared<FailingService>();
+    open(service, AuthMode::signIn);
+    QTest::keyClicks(part<QLineEdit>("email"), kAda);
+    click(button("primary"));
+    QTRY_COMPARE(dialog()->sentTo(), std::optional<QString>(kAda));
+
+    // The address field is not what a resend uses.
+    part<QLineEdit>("email")->setText(QStringLiteral("other@example.com"));
+    service->fail = [] { throw std::runtime_error("boom"); };
+    for (int i = 0; i < 60; ++i)
+      dialog()->cooldownTick();
+    LogCapture logs;
+    click(button("resend"));
+    QTRY_COMPARE(errorText(), kSignInFailedMessage);
+    QCOMPARE(service->lastEmail, kAda);
+    QVERIFY(!dialog()->busy());
+    QVERIFY(button("resend")->isEnabled());
+    QVERIFY(button("changeEmail")->isEnabled());
+
+    // Plain text: an address with markup is shown as typed in the error path.
+    service->fail = [] { throw AuthFailure(QStringLiteral("<b>x</b>")); };
+    click(button("resend"));
+    QTRY_COMPARE(errorText(), QStringLiteral("<b>x</b>"));
+    QCOMPARE(part<QLabel>("error")->textFormat(), Qt::PlainText);
+  }
+
+  void withoutAServiceOnlyCancel() {
+    open(nullptr, AuthMode::signIn);
+    QVERIFY(!button("primary")->isVisibleTo(dialog()));
+    QVERIFY(!part<QLineEdit>("email")->isVisibleTo(dialog()));
+    QVERIFY(button("cancel")->isVisibleTo(dialog()));
+    // The barrier does not close it; Escape does, as Cancel.
+    DialogHost* host = DialogHost::of(window_.get());
+    QTest::mouseClick(host, Qt::LeftButton, {}, QPoint(3, 3));
+    QVERIFY(dialog());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog());
+  }
+};
+
+QTEST_MAIN(SignInDialogTest)
+#include "sign_in_dialog_test.moc"
