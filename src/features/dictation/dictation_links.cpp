@@ -1,31 +1,45 @@
 #include "features/dictation/dictation_links.h"
 
+#include "core/languages/language_catalog.h"
 #include "features/dashboard/dashboard_data.h"
+#include "features/history/history_notifier.h"
 #include "features/personalization/app_categories.h"
+#include "features/settings/settings_store.h"
+
+#include <async/unawaited.h>
 
 namespace tavisor {
 
-AccountSettings dictationSettings(Ref) {
-  return AccountSettings();
+AccountSettings dictationSettings(Ref ref) {
+  return ref.read(settingsProvider);
 }
 
 LanguageChoice languageChoice(const QString& code) {
-  return LanguageChoice(code, code, code);
+  const LanguageInfo info = languageFor(code);
+  return LanguageChoice(code, info.english(), info.native());
 }
 
-QList<LanguageChoice> languageChoices(Ref) {
-  return {};
+QList<LanguageChoice> languageChoices(Ref ref) {
+  const auto languages = ref.read(languagesProvider);
+  if (!languages.hasValue() || languages.hasError())
+    return {};
+  QList<LanguageChoice> choices;
+  for (const QString& code : languages.value())
+    choices << languageChoice(code);
+  return choices;
 }
 
-QCoro::Task<void> chooseTargetLanguage(Ref, std::optional<QString>) {
-  co_return;
+QCoro::Task<void> chooseTargetLanguage(Ref ref, std::optional<QString> code) {
+  co_await ref.notifier(accountSettingsProvider).setTargetLanguage(std::move(code));
 }
 
 std::optional<AppCategory> categoryOfApp(const std::optional<QString>& appId) {
   return categoryForApp(appId);
 }
 
-void keepInHistory(Ref, const QString&) {}
+void keepInHistory(Ref ref, const QString& text) {
+  unawaited(ref.notifier(historyProvider).add(text), QStringLiteral("history"));
+}
 
 void refreshAccountData(Ref ref) {
   ref.invalidate(remoteAccountDataProvider);
