@@ -4,6 +4,7 @@
 #include "features/dashboard/dashboard_data.h"
 #include "features/history/history_notifier.h"
 #include "features/personalization/app_categories.h"
+#include "features/personalization/word_suggestions.h"
 #include "features/settings/settings_store.h"
 
 #include <async/unawaited.h>
@@ -45,6 +46,8 @@ void refreshAccountData(Ref ref) {
   ref.invalidate(remoteAccountDataProvider);
 }
 
-void observeForSuggestions(Ref, const QString&) {}
+void observeForSuggestions(Ref ref, const QString& text) {
+  unawaited(ref.notifier(wordSuggestionsProvider).observe(text), QStringLiteral("suggestions"));
+}
 
 }  // namespace tavisor
