@@ -1,0 +1,54 @@
+#include "whole_system.h"
+
+#include <tavisor_hotkey_native/tavisor_hotkey_plugin.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace tavisor;
+using namespace tavisor::testing;
+
+// A launch without Accessibility: the shortcuts cannot be bound until the user allows it,
+// and then they are without a restart.
+class AccessibilityGrantTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+  void theShortcutsAreBoundSoonAfterTrustIsGranted() {
+    WholeSystem system;
+    SimulatedDesktop& desktop = system.desktop;
+    desktop.setTrusted(false);
+    QVERIFY(system.start());
+    auto* hotkeys = system.host->findChild<TavisorHotkeyPlugin*>();
+    QVERIFY(hotkeys);
+
+    // Each shortcut says why it is not bound, and the keyboard is not watched.
+    const QString notBound = QStringLiteral("dictate (Fn) not bound: accessibilityDenied");
+    QTRY_VERIFY2_WITH_TIMEOUT(system.log->text().contains(notBound), qPrintable(system.log->text()),
+                              20000);
+    QCOMPARE(desktop.tapCount(), 0);
+    QVERIFY(!hotkeys->recognizer().hasBinding(QStringLiteral("dictate")));
+    // A tap of fn does nothing meanwhile.
+    system.tapFn();
+
+    desktop.setTrusted(true);
+    QElapsedTimer granted;
+    granted.start();
+    QTRY_VERIFY_WITH_TIMEOUT(hotkeys->recognizer().hasBinding(QStringLiteral("dictate")), 5000);
+    // The program asks again every 3 s; the rest is slack for a busy machine.
+    QVERIFY2(granted.elapsed() <= 4000, qPrintable(QString::number(granted.elapsed())));
+    QCOMPARE(desktop.tapCount(), 1);
+    QTRY_VERIFY(hotkeys->recognizer().hasBinding(QStringLiteral("translate")));
+    QTRY_VERIFY(hotkeys->recognizer().hasBinding(QStringLiteral("autopilot")));
+    QVERIFY(system.speech.connections().isEmpty());
+
+    // Now a tap of fn starts a dictation.
+    system.tapFn();
+    QTRY_VERIFY_WITH_TIMEOUT(system.speech.connectionCount() == 1, 10000);
+  }
+};
+
+QTEST_MAIN(AccessibilityGrantTest)
+#include "accessibility_grant_test.moc"
