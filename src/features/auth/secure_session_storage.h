@@ -15,7 +15,11 @@ inline const QString kSessionKeychainKey = QStringLiteral("tavisor.supabase.sess
 std::unique_ptr<SecureStore> makeSessionKeychainStore();
 
 // Where the backend client keeps its session (the session's JSON text): one secure item.
-// Failures pass on to the client, which logs and absorbs failed writes and removals.
+// Where no keychain answers at all (no Secret Service on this desktop), the session lives
+// only in memory: that is said once per run, reads find nothing and writes and removals
+// do nothing, so the program goes on signed in until it quits. Other failures (a locked
+// or refusing keychain, one that does not answer in time) pass on to the client, which
+// logs and absorbs failed writes and removals.
 class SecureSessionStorage : public SessionStorage {
  public:
   // `store` is not owned and must outlive this object.
@@ -26,8 +30,16 @@ class SecureSessionStorage : public SessionStorage {
   QCoro::Task<void> write(QString value) override;
   QCoro::Task<void> remove() override;
 
+  // Whether a failure with this code means that no keychain is there to keep anything.
+  static bool meansNoKeychain(const QString& code);
+
  private:
-  SecureStore* store_;
+  struct State {
+    SecureStore* store;
+    bool toldNotKept = false;
+  };
+  // The coroutines hold the state, not this object, across their awaits.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tavisor

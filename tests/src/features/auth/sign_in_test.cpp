@@ -269,6 +269,50 @@ class SignInTest : public QObject {
     QVERIFY(!connection.authService->currentUser().has_value());
   }
 
+  // A desktop without a keychain: every operation fails, from the start-up read on.
+  void missingKeychainIsToldOnceAndSignInGoesOn_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("noKeychain");
+    QTest::newRow("no Secret Service") << QStringLiteral("OtherError") << true;
+    QTest::newRow("no backend") << QStringLiteral("NoBackendAvailable") << true;
+    // A keychain that is there but refuses says so at every turn, as before.
+    QTest::newRow("refusing keychain") << QStringLiteral("AccessDenied") << false;
+    QTest::newRow("keychain too slow") << QStringLiteral("Timeout") << false;
+  }
+  void missingKeychainIsToldOnceAndSignInGoesOn() {
+    QFETCH(QString, code);
+    QFETCH(bool, noKeychain);
+    LogCapture logs;
+    QtMessages qtMessages;
+    const QString adaId = peer_->createUser(kAda);
+    SessionTestStore store;
+    store.setFailure(code);
+    BackendConnection connection = connectTo(*peer_, store, clock_);
+    QVERIFY(connection.connected());
+    QVERIFY(!connection.authService->currentUser().has_value());
+
+    // Signed in, out and in again: the session is written, removed and written.
+    signInThrough(*connection.authService, *peer_, kAda);
+    QVERIFY((connection.authService->currentUser() == AuthUser{adaId, kAda}));
+    QVERIFY(!failureOf(connection.authService->signOut()));
+    signInThrough(*connection.authService, *peer_, kAda);
+    QVERIFY((connection.authService->currentUser() == AuthUser{adaId, kAda}));
+    QVERIFY(!failureOf(connection.client->auth().getUser()));
+    QVERIFY(!store.value().has_value());
+
+    const QString told = QStringLiteral(
+                             "WARN  [auth] no keychain answers (%1): the session will not be kept "
+                             "after quitting")
+                             .arg(code);
+    if (noKeychain) {
+      QCOMPARE(logs.lines(LogLevel::warn), QStringList{told});
+      QCOMPARE(qtMessages.messages(), QStringList());
+    } else {
+      QVERIFY(!logs.contains(told));
+      QVERIFY(!qtMessages.messages().isEmpty());
+    }
+  }
+
   void incompleteSettingsConnectNothing_data() {
     QTest::addColumn<bool>("withUrl");
     QTest::addColumn<bool>("withKey");
