@@ -217,8 +217,10 @@ int runMainEngine(const TavisorEngineContext& context) {
   StartupEnvironment environment;
   environment.messenger = context.messenger;
   environment.view = context.view;
-  if (context.startupOverrides)
-    applyStartupOverrides(environment, QByteArray(context.startupOverrides));
+  const QByteArray overrides = context.startupOverrides ? QByteArray(context.startupOverrides)
+                                                        : qgetenv(kStartupOverridesVariable);
+  if (!overrides.isEmpty())
+    applyStartupOverrides(environment, overrides);
   // The engine lives as long as its view.
   auto* engine = new MainEngine(std::move(environment));
   engine->setParent(context.view);

@@ -14,4 +14,8 @@ struct StartupEnvironment;
 // played as the microphone). Text that is not such an object changes nothing.
 bool applyStartupOverrides(StartupEnvironment& environment, const QByteArray& json);
 
+// Where a test that starts the program itself, as a user would, hands the same object in:
+// read when the entry point hands none.
+inline constexpr char kStartupOverridesVariable[] = "TAVISOR_STARTUP_OVERRIDES";
+
 }  // namespace tavisor
