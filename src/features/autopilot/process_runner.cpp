@@ -1,12 +1,35 @@
 #include "features/autopilot/process_runner.h"
 
+#include <async/completer.h>
+
 #include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace tavisor {
+
+namespace {
+
+// True once the process's state changes, false past `limit`. The slot takes no arguments:
+// stateChanged is a private signal whose tag a slot taking every argument (as qCoro's does)
+// would bind from a null pointer.
+QCoro::Task<bool> stateChange(QProcess* process, std::chrono::milliseconds limit) {
+  Completer<bool> changed;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [changed]() mutable { changed.complete(false); });
+  const QMetaObject::Connection connection = QObject::connect(
+      process, &QProcess::stateChanged, [changed]() mutable { changed.complete(true); });
+  timer.start(limit);
+  const bool result = co_await changed.future();
+  QObject::disconnect(connection);
+  co_return result;
+}
+
+}  // namespace
 
 ProcessRunner::~ProcessRunner() = default;
 
@@ -32,7 +55,7 @@ QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList
     co_return ProcessResult{ProcessResult::End::timedOut, -1, {}};
   };
   while (process->state() == QProcess::Starting) {
-    if (!co_await qCoro(process.get(), &QProcess::stateChanged, left()))
+    if (!co_await stateChange(process.get(), left()))
       co_return co_await timedOut();
   }
   if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart)

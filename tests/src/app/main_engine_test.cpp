@@ -202,6 +202,8 @@ class MainEngineTest : public QObject {
     const QString line = QStringLiteral("ERROR [updates] unawaited task failed: SocketException");
     QTRY_VERIFY(log.contains(line));
     QTRY_VERIFY(sink.exceptionValues().contains(line));
+    // The client has had its answer: no request is left in flight past the sink.
+    QTRY_COMPARE(crashClient()->pendingCount(), 0);
     setUnawaitedFailureHandler({});
   }
 };
