@@ -31,6 +31,10 @@ HistoryEntry HistoryEntry::fromJson(const Json& json) {
   const QDateTime at = QDateTime::fromString(atText, Qt::ISODateWithMs);
   if (!at.isValid())
     throw FormatException(QStringLiteral("history entry with a time that does not parse"));
+  // The file keeps times in UTC, where a time late on 9999-12-31 in a zone west of it has no
+  // ISO-8601 text: saved again, it would make the whole file unreadable.
+  if (at.toUTC().toString(Qt::ISODateWithMs).isEmpty())
+    throw FormatException(QStringLiteral("history entry with a time past the year 9999"));
   return HistoryEntry(at, textOf(json, "text"));
 }
 

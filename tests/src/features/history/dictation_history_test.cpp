@@ -247,6 +247,8 @@ class DictationHistoryTest : public QObject {
     QTest::newRow("no time") << QByteArray("[{\"text\":\"x\"}]");
     QTest::newRow("a time that does not parse")
         << QByteArray("[{\"at\":\"yesterday\",\"text\":\"x\"}]");
+    QTest::newRow("a time past 9999 in UTC")
+        << QByteArray("[{\"at\":\"9999-12-31T23:30:00-01:00\",\"text\":\"x\"}]");
     QTest::newRow("malformed UTF-8")
         << QByteArray("[{\"at\":\"2031-05-20T12:00:00Z\",\"text\":\"\xC3\x28\"}]");
   }
