@@ -2,7 +2,13 @@
 
 #include "app/first_page.h"
 #include "app/placeholder_pages.h"
+#include "features/dashboard/dashboard_shell.h"
+#include "features/dashboard/home_page.h"
 #include "features/dictation/pill/overlay_preview_screen.h"
+
+#include <async/unawaited.h>
+
+#include <QPointer>
 
 namespace tavisor {
 
@@ -14,13 +20,24 @@ PageFactory placeholder(const QString& name) {
 
 }  // namespace
 
-std::unique_ptr<Router> buildRouter(const QString& firstRoute) {
+std::unique_ptr<Router> buildRouter(ProviderScope& scope, const QString& firstRoute) {
+  // The shell is built by the router it navigates; it learns the router once that exists.
+  auto router = std::make_shared<QPointer<Router>>();
+  DashboardShellActions actions;
+  actions.navigate = [router](const QString& path) {
+    if (*router)
+      (*router)->go(path);
+  };
+  actions.openSettings = [&scope](QWidget* context, SettingsSection section) {
+    unawaited(showPlaceholderSettings(context, scope, section), QStringLiteral("settings"));
+  };
   ShellRoute dashboard{
-      [](const QString& location, QWidget* child) -> QWidget* {
-        return new PlaceholderShell(location, child);
+      [&scope, actions](const QString& location, QWidget* child) -> QWidget* {
+        return new DashboardShell(scope, actions, location, child);
       },
       {
-          Route{kHomeRoute, placeholder(QStringLiteral("HomePage")), Transition::None},
+          Route{kHomeRoute, [&scope](Router&) -> QWidget* { return new HomePage(scope); },
+                Transition::None},
           Route{kHistoryRoute, placeholder(QStringLiteral("HistoryPage")), Transition::None},
           Route{kDictionaryRoute, placeholder(QStringLiteral("DictionaryPage")), Transition::None},
       }};
@@ -29,8 +46,10 @@ std::unique_ptr<Router> buildRouter(const QString& firstRoute) {
       Route{kOverlayPreviewRoute, [](Router&) -> QWidget* { return new OverlayPreviewScreen; },
             Transition::Default},
   };
-  return std::make_unique<Router>(std::move(routes), QList<ShellRoute>{std::move(dashboard)},
-                                  firstRoute);
+  auto built = std::make_unique<Router>(std::move(routes), QList<ShellRoute>{std::move(dashboard)},
+                                        firstRoute);
+  *router = built.get();
+  return built;
 }
 
 }  // namespace tavisor

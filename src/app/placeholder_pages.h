@@ -1,11 +1,18 @@
 #pragma once
 
-#include <router/router_view.h>
+#include "features/dashboard/dashboard_page.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QLabel>
 #include <QWidget>
 
 namespace tavisor {
+
+class Consumer;
+class PaletteLabel;
+class PillButton;
+class ProviderScope;
 
 // Stands in for a screen that is not built yet: its name, centred.
 class PlaceholderPage : public QWidget {
@@ -19,18 +26,34 @@ class PlaceholderPage : public QWidget {
   QString name_;
 };
 
-// Stands in for the dashboard's frame: the location above the routed page.
-class PlaceholderShell : public RouteShell {
+// Stands in for the settings dialog: the section's name, and on the account section the
+// signed-in address or a way to sign in.
+class PlaceholderSettings : public QWidget {
   Q_OBJECT
 
  public:
-  PlaceholderShell(const QString& location, QWidget* child, QWidget* parent = nullptr);
-  void setLocation(const QString& location) override;
-  const QString& location() const { return location_; }
+  PlaceholderSettings(ProviderScope& scope, SettingsSection section, QWidget* parent = nullptr);
+  SettingsSection section() const { return section_; }
+
+ signals:
+  void finished();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  QLabel* heading_;
-  QString location_;
+  void refresh();
+
+  ProviderScope& scope_;
+  SettingsSection section_;
+  Consumer* consumer_ = nullptr;
+  PaletteLabel* account_ = nullptr;
+  PillButton* signIn_ = nullptr;
 };
+
+// Opens the stand-in over the context's window; completes when it closes. A click on the
+// barrier closes it, as do Escape and its Close button.
+QCoro::Task<> showPlaceholderSettings(QWidget* context, ProviderScope& scope,
+                                      SettingsSection section);
 
 }  // namespace tavisor

@@ -23,7 +23,7 @@ namespace tavisor {
 TavisorApp::TavisorApp(ProviderScope& scope, const QString& firstRoute, QWidget* parent)
     : QWidget(parent),
       scope_(scope),
-      router_(buildRouter(firstRoute)),
+      router_(buildRouter(scope, firstRoute)),
       theme_(buildTheme(Brightness::light)) {
   setObjectName(QStringLiteral("TavisorApp"));
   view_ = new RouterView(router_.get(), this);

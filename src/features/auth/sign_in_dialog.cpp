@@ -30,32 +30,6 @@ QColor errorColor(const TavisorPalette& p) {
   return p.window.lightness() < 128 ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xC6, 0x28, 0x28);
 }
 
-// The product mark: the accent's rounded square with a microphone's outline.
-class ProductMark : public QWidget {
- public:
-  explicit ProductMark(int size, QWidget* parent = nullptr) : QWidget(parent) {
-    setFixedSize(size, size);
-    setAccessibleName(QStringLiteral("Tavisor"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const TavisorPalette& p = tavisorPalette(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(p.accent);
-    const QRectF r(rect());
-    painter.drawRoundedRect(r, r.width() * 0.26, r.width() * 0.26);
-    painter.setPen(QPen(p.onAccent, r.width() * 0.07, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const double w = r.width();
-    painter.drawRoundedRect(QRectF(w * 0.39, w * 0.2, w * 0.22, w * 0.38), w * 0.11, w * 0.11);
-    painter.drawArc(QRectF(w * 0.29, w * 0.3, w * 0.42, w * 0.4), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(w * 0.5, w * 0.7), QPointF(w * 0.5, w * 0.8));
-  }
-};
-
 }  // namespace
 
 bool SignInDialog::emailValid(const QString& text) {

@@ -5,11 +5,23 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tavisor {
+
+bool ringForFocusReason(Qt::FocusReason reason, bool shownBefore) {
+  switch (reason) {
+    case Qt::MouseFocusReason:
+      return false;
+    case Qt::ActiveWindowFocusReason:
+      return shownBefore;
+    default:
+      return true;
+  }
+}
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius,
                     const TavisorPalette& palette) {
@@ -55,6 +67,44 @@ void PaletteLabel::restyle() {
 
 // ---------------------------------------------------------------------------------------
 
+ElidedLabel::ElidedLabel(const QString& text, PaletteColor color, const QFont& font,
+                         QWidget* parent)
+    : QWidget(parent), color_(color) {
+  setFont(font);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setText(text);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  return QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics fm(font());
+  return QSize(fm.horizontalAdvance(text_), fm.height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QFontMetrics fm(font());
+  return QSize(fm.horizontalAdvance(QChar(0x2026)), fm.height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(tavisorPalette(this).*color_);
+  painter.setFont(font());
+  painter.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+}
+
+// ---------------------------------------------------------------------------------------
+
 PaletteBackground::PaletteBackground(PaletteColor color, QWidget* parent)
     : QWidget(parent), color_(color) {}
 
@@ -65,13 +115,57 @@ void PaletteBackground::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------
 
-PillButton::PillButton(const QString& label, std::function<void()> onPress,
-                       std::optional<Icon> icon, bool primary, QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), primary_(primary) {
-  setText(label);
-  setFont(uiFont(14.5, 500));
+TavisorButton::TavisorButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
+}
+
+namespace {
+
+bool isReturn(const QKeyEvent* event) {
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+         !(event->modifiers() & ~Qt::KeypadModifier);
+}
+
+}  // namespace
+
+void TavisorButton::keyPressEvent(QKeyEvent* event) {
+  // Return presses the button as Space does; QAbstractButton leaves it to dialogs' default
+  // buttons, which these in-window dialogs do not have.
+  if (isReturn(event)) {
+    if (!event->isAutoRepeat())
+      returnDown_ = true;
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+void TavisorButton::focusInEvent(QFocusEvent* event) {
+  ring_ = ringForFocusReason(event->reason(), ring_);
+  QAbstractButton::focusInEvent(event);
+}
+
+void TavisorButton::keyReleaseEvent(QKeyEvent* event) {
+  if (isReturn(event)) {
+    event->accept();
+    if (returnDown_ && !event->isAutoRepeat()) {
+      returnDown_ = false;
+      if (isEnabled())
+        click();
+    }
+    return;
+  }
+  QAbstractButton::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+
+PillButton::PillButton(const QString& label, std::function<void()> onPress,
+                       std::optional<Icon> icon, bool primary, QWidget* parent)
+    : TavisorButton(parent), icon_(icon), primary_(primary) {
+  setText(label);
+  setFont(uiFont(14.5, 500));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (onPress_)
@@ -113,7 +207,7 @@ void PillButton::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(box, radius, radius);
-  if (hasFocus())
+  if (focusRingShown())
     paintFocusRing(painter, box, radius, p);
 
   const QFontMetrics fm(font());
@@ -127,6 +221,92 @@ void PillButton::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   painter.setFont(font());
   painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// ---------------------------------------------------------------------------------------
+
+IconButton::IconButton(Icon icon, const QString& label, std::function<void()> onPress, int size,
+                       QWidget* parent)
+    : TavisorButton(parent), icon_(icon), size_(size) {
+  setToolTip(label);
+  setAccessibleName(label);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  if (onPress)
+    connect(this, &QAbstractButton::clicked, this, [onPress = std::move(onPress)] { onPress(); });
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  if (isDown() || underMouse()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isDown() ? p.selected : lerpColor(p.sidebar, p.selected, 0.7));
+    painter.drawRoundedRect(box, 8, 8);
+  }
+  if (focusRingShown())
+    paintFocusRing(painter, box, 8, p);
+  const double glyph = std::min(20.0, box.width() - 8);
+  paintIcon(painter, QRectF((box.width() - glyph) / 2, (box.height() - glyph) / 2, glyph, glyph),
+            icon_, p.muted);
+}
+
+// ---------------------------------------------------------------------------------------
+
+LinkButton::LinkButton(const QString& label, PaletteColor color, const QFont& font,
+                       std::function<void()> onPress, QWidget* parent)
+    : TavisorButton(parent), color_(color) {
+  setText(label);
+  QFont underlined = font;
+  underlined.setUnderline(true);
+  setFont(underlined);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  if (onPress)
+    connect(this, &QAbstractButton::clicked, this, [onPress = std::move(onPress)] { onPress(); });
+}
+
+QSize LinkButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  // Room around the text for the focus ring.
+  return QSize(fm.horizontalAdvance(text()) + 8, fm.height() + 6);
+}
+
+void LinkButton::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (focusRingShown())
+    paintFocusRing(painter, QRectF(rect()), 5, p);
+  QColor ink = p.*color_;
+  if (isDown())
+    ink = lerpColor(ink, p.foreground, 0.5);
+  painter.setPen(ink);
+  painter.setFont(font());
+  painter.drawText(QRectF(rect()), Qt::AlignCenter, text());
+}
+
+// ---------------------------------------------------------------------------------------
+
+ProductMark::ProductMark(int size, QWidget* parent) : QWidget(parent) {
+  setFixedSize(size, size);
+  setAccessibleName(QStringLiteral("Tavisor"));
+}
+
+void ProductMark::paintEvent(QPaintEvent*) {
+  const TavisorPalette& p = tavisorPalette(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(p.accent);
+  const QRectF r(rect());
+  painter.drawRoundedRect(r, r.width() * 0.26, r.width() * 0.26);
+  painter.setPen(QPen(p.onAccent, r.width() * 0.07, Qt::SolidLine, Qt::RoundCap));
+  painter.setBrush(Qt::NoBrush);
+  const double w = r.width();
+  painter.drawRoundedRect(QRectF(w * 0.39, w * 0.2, w * 0.22, w * 0.38), w * 0.11, w * 0.11);
+  painter.drawArc(QRectF(w * 0.29, w * 0.3, w * 0.42, w * 0.4), 180 * 16, 180 * 16);
+  painter.drawLine(QPointF(w * 0.5, w * 0.7), QPointF(w * 0.5, w * 0.8));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -175,6 +355,15 @@ KeyCap::KeyCap(const QString& key, QWidget* parent) : QWidget(parent), key_(key)
   setFont(uiFont(13, 600));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(key);
+}
+
+void KeyCap::setKey(const QString& key) {
+  if (key == key_)
+    return;
+  key_ = key;
+  setAccessibleName(key);
+  updateGeometry();
+  update();
 }
 
 QSize KeyCap::sizeHint() const {
@@ -371,6 +560,21 @@ void TavisorDropdown::changeEvent(QEvent* event) {
     restylePopup();
 }
 
+void TavisorDropdown::keyPressEvent(QKeyEvent* event) {
+  // Return opens the list as Space does (QComboBox leaves Return to dialogs).
+  if (isReturn(event)) {
+    showPopup();
+    event->accept();
+    return;
+  }
+  QComboBox::keyPressEvent(event);
+}
+
+void TavisorDropdown::focusInEvent(QFocusEvent* event) {
+  ring_ = ringForFocusReason(event->reason(), ring_);
+  QComboBox::focusInEvent(event);
+}
+
 void TavisorDropdown::restylePopup() {
   const TavisorPalette& p = tavisorPalette(this);
   QPalette popup = view()->palette();
@@ -390,7 +594,7 @@ void TavisorDropdown::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(p.line, 1));
   painter.setBrush(p.window);
   painter.drawRoundedRect(box, 10, 10);
-  if (hasFocus())
+  if (hasFocus() && ring_)
     paintFocusRing(painter, box, 10, p);
   const QRectF arrow(width() - 14 - 18, (height() - 18) / 2.0, 18, 18);
   paintIcon(painter, arrow, Icon::arrowDown, isEnabled() ? p.foreground : p.muted);

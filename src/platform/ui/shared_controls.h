@@ -32,6 +32,28 @@ class PaletteLabel : public QLabel {
   PaletteColor color_;
 };
 
+// One line of plain text in a palette colour, cut with an ellipsis where it does not fit.
+class ElidedLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  ElidedLabel(const QString& text, PaletteColor color, const QFont& font,
+              QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  void setText(const QString& text);
+  // The text as drawn at the current width.
+  QString shownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  PaletteColor color_;
+};
+
 // Fills its area with one palette colour, following the palette.
 class PaletteBackground : public QWidget {
   Q_OBJECT
@@ -46,8 +68,27 @@ class PaletteBackground : public QWidget {
   PaletteColor color_;
 };
 
+// A painted button that takes keyboard focus and is pressed with Space, Return or Enter.
+// It shows the focus ring while it has focus that did not come from a click.
+class TavisorButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit TavisorButton(QWidget* parent = nullptr);
+  bool focusRingShown() const { return hasFocus() && ring_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  bool returnDown_ = false;
+  bool ring_ = false;
+};
+
 // A stadium-shaped text button; without an action it is disabled.
-class PillButton : public QAbstractButton {
+class PillButton : public TavisorButton {
   Q_OBJECT
 
  public:
@@ -102,6 +143,7 @@ class KeyCap : public QWidget {
  public:
   KeyCap(const QString& key, QWidget* parent = nullptr);
   const QString& key() const { return key_; }
+  void setKey(const QString& key);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -178,12 +220,66 @@ class TavisorDropdown : public QComboBox {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void restylePopup();
+  bool ring_ = false;
   std::function<void(const QString&)> onChange_;
   bool updating_ = false;
 };
+
+// A square button showing one icon in `muted`, its label as tooltip and accessible name.
+class IconButton : public TavisorButton {
+  Q_OBJECT
+
+ public:
+  IconButton(Icon icon, const QString& label, std::function<void()> onPress, int size = 36,
+             QWidget* parent = nullptr);
+  Icon icon() const { return icon_; }
+  QSize sizeHint() const override { return QSize(size_, size_); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Icon icon_;
+  int size_;
+};
+
+// Underlined text that acts as a button, with the pointing-hand cursor.
+class LinkButton : public TavisorButton {
+  Q_OBJECT
+
+ public:
+  LinkButton(const QString& label, PaletteColor color, const QFont& font,
+             std::function<void()> onPress, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PaletteColor color_;
+};
+
+// The product mark: the accent's rounded square with a microphone's outline.
+class ProductMark : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ProductMark(int size, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Whether focus that arrives for this reason shows the focus ring: not after a click, and
+// on the window's activation as it was before (the window gives focus back where it was).
+bool ringForFocusReason(Qt::FocusReason reason, bool shownBefore);
 
 // Draws the keyboard focus ring around a rectangle.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius,

@@ -1,0 +1,219 @@
+// The home page: the shortcuts card, the figures of the insights, the wide and the narrow
+// layout, and the version footer.
+
+#include "features/dashboard/home_page.h"
+
+#include "features/dashboard/activity_heatmap.h"
+#include "features/dictation/shortcuts_setting.h"
+#include "platform/ui/flow_layout.h"
+#include "platform/ui/scroll_page.h"
+#include "platform/ui/shared_controls.h"
+#include "support/dashboard_scope.h"
+
+#include <async/failure.h>
+#include <async/wait.h>
+
+#include <QTest>
+
+using namespace tavisor;
+using namespace tavisor::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using M = ShortcutModifier;
+using Lines = QList<ShortcutLine>;
+
+QString metricOf(HomePage& page, const char* label) {
+  StatTile* tile = page.insights()->tile(QString::fromLatin1(label));
+  return tile ? tile->figure()->text() : QStringLiteral("no tile");
+}
+
+QStringList capsOf(const ShortcutsCard& card) {
+  QStringList keys;
+  for (KeyCap* cap : card.findChildren<KeyCap*>())
+    keys << cap->key();
+  return keys;
+}
+
+}  // namespace
+
+class HomePageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void shortcutLinesFollowThePlatform_data() {
+    QTest::addColumn<DictationShortcuts>("shortcuts");
+    QTest::addColumn<TargetPlatform>("platform");
+    QTest::addColumn<Lines>("lines");
+    QTest::newRow("macOS defaults")
+        << DictationShortcuts::defaults(TargetPlatform::macOS) << TargetPlatform::macOS
+        << Lines{{"Dictate", {"Fn"}, std::nullopt},
+                 {"Translate", {"Fn", "Shift"}, std::nullopt},
+                 {"Autopilot",
+                  {"Fn", "Ctrl"},
+                  QStringLiteral("Open apps, do sums, make Numbers tables.")}};
+    const DictationShortcuts ctrlShift{ShortcutBinding({M::control, M::shift}),
+                                       ShortcutBinding({M::control, M::shift, M::alt}),
+                                       ShortcutBinding({M::rightControl, M::meta})};
+    QTest::newRow("elsewhere Ctrl is the right one")
+        << ctrlShift << TargetPlatform::other
+        << Lines{{"Dictate", {"Right Ctrl", "Shift"}, std::nullopt},
+                 {"Translate", {"Right Ctrl", "Alt", "Shift"}, std::nullopt},
+                 {"Autopilot",
+                  {"Right Ctrl", "Cmd"},
+                  QStringLiteral("Open apps, do sums, search the web.")}};
+    QTest::newRow("macOS keeps Ctrl")
+        << ctrlShift << TargetPlatform::macOS
+        << Lines{{"Dictate", {"Ctrl", "Shift"}, std::nullopt},
+                 {"Translate", {"Ctrl", "Alt", "Shift"}, std::nullopt},
+                 {"Autopilot",
+                  {"Right Ctrl", "Cmd"},
+                  QStringLiteral("Open apps, do sums, make Numbers tables.")}};
+    QTest::newRow("a binding with nothing shows no caps")
+        << DictationShortcuts{} << TargetPlatform::windows
+        << Lines{{"Dictate", {}, std::nullopt},
+                 {"Translate", {}, std::nullopt},
+                 {"Autopilot", {}, QStringLiteral("Open apps, do sums, search the web.")}};
+  }
+  void shortcutLinesFollowThePlatform() {
+    QFETCH(DictationShortcuts, shortcuts);
+    QFETCH(TargetPlatform, platform);
+    QFETCH(Lines, lines);
+    QCOMPARE(shortcutLines(shortcuts, platform), lines);
+  }
+
+  void signedOutShowsZeroFigures() {
+    DashboardScope fixture;
+    HomePage page(fixture.scope);
+    QCOMPARE(metricOf(page, "Words dictated"), QStringLiteral("0 words"));
+    QCOMPARE(metricOf(page, "Time saved"), QStringLiteral("0 min"));
+    // No average speed yet reads 0.
+    QCOMPARE(metricOf(page, "Average speaking speed"), QStringLiteral("0 WPM"));
+    QCOMPARE(metricOf(page, "Total dictation time"), QStringLiteral("0 min"));
+    for (const char* label : {"Active days", "Current streak", "Longest streak"})
+      QCOMPARE(metricOf(page, label), QStringLiteral("0 days"));
+    QCOMPARE(page.insights()->tile(QStringLiteral("Time saved"))->toolTip(),
+             QStringLiteral("Based on typing at 40 words per minute."));
+  }
+
+  void signedInShowsTheAccountsFiguresAndUpdatesInPlace() {
+    DashboardScope fixture({dashboardUser(), true, {}});
+    fixture.backend->activity = dashboardActivity();
+    HomePage page(fixture.scope);
+    QTRY_COMPARE(metricOf(page, "Words dictated"), QStringLiteral("5.1K words"));
+    // 5060 words take 126.5 minutes to type; 48 minutes 10 seconds were spoken.
+    QCOMPARE(metricOf(page, "Time saved"), QStringLiteral("1 hr 18 min"));
+    QCOMPARE(metricOf(page, "Average speaking speed"), QStringLiteral("105 WPM"));
+    QCOMPARE(metricOf(page, "Total dictation time"), QStringLiteral("48 min"));
+    QCOMPARE(metricOf(page, "Active days"), QStringLiteral("5 days"));
+    QCOMPARE(metricOf(page, "Current streak"), QStringLiteral("3 days"));
+    QCOMPARE(metricOf(page, "Longest streak"), QStringLiteral("3 days"));
+    page.resize(700, 900);
+    QCOMPARE(
+        page.insights()->heatmap()->accessibleName().endsWith(QStringLiteral(": 5 active days")),
+        true);
+
+    // A new fetch changes the figures in the same widgets.
+    Metric* words = page.insights()->tile(QStringLiteral("Words dictated"))->figure();
+    fixture.backend->activity = {DayActivity{dashboardNow().date(), 60, 150}};
+    fixture.scope.invalidate(remoteAccountDataProvider);
+    QTRY_COMPARE(metricOf(page, "Words dictated"), QStringLiteral("150 words"));
+    QCOMPARE(page.insights()->tile(QStringLiteral("Words dictated"))->figure(), words);
+    QCOMPARE(metricOf(page, "Current streak"), QStringLiteral("1 days"));
+  }
+
+  void theShortcutsCardRelabelsItsCaps() {
+    DashboardScope fixture;
+    ShortcutsCard card(fixture.scope);
+    QCOMPARE(capsOf(card), (QStringList{"Fn", "Fn", "Shift", "Fn", "Ctrl"}));
+    const QList<KeyCap*> before = card.findChildren<KeyCap*>();
+    tavisor::waitFor(fixture.scope.notifier(shortcutsProvider).setLead({M::alt, M::meta}), 5s);
+    QTRY_COMPARE(capsOf(card).first(), QStringLiteral("Alt"));
+    QCOMPARE(card.lines().first().keys, (QStringList{"Alt", "Cmd"}));
+    // The caps that were there are the ones relabelled.
+    const QList<KeyCap*> after = card.findChildren<KeyCap*>();
+    for (KeyCap* cap : before)
+      QVERIFY(after.contains(cap));
+    QCOMPARE(card.findChildren<PaletteLabel*>().last()->text(),
+             QStringLiteral("Open apps, do sums, make Numbers tables."));
+  }
+
+  void theLayoutWidensAtNineHundred_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("899 is narrow") << 899 << false;
+    QTest::newRow("900 is wide") << 900 << true;
+    QTest::newRow("narrow again") << 640 << false;
+  }
+  void theLayoutWidensAtNineHundred() {
+    QFETCH(int, width);
+    QFETCH(bool, wide);
+    DashboardScope fixture;
+    HomePage page(fixture.scope);
+    page.resize(1200, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    ShortcutsCard* card = page.shortcutsCard();
+    page.resize(width, 700);
+    QCoreApplication::processEvents();
+    QCOMPARE(page.wide(), wide);
+    QCOMPARE(page.shortcutsCard(), card);  // moved, not made again
+    QVERIFY(card->isVisible());
+    QCOMPARE(page.scrollArea()->widget()->isAncestorOf(card), !wide);
+    QCOMPARE(page.versionFooter()->isVisible(), wide);
+    if (wide) {
+      // The column stands at the right, the card at its top and the footer at its bottom.
+      const QRect cardBox(card->mapTo(&page, QPoint()), card->size());
+      const QRect footerBox(page.versionFooter()->mapTo(&page, QPoint()),
+                            page.versionFooter()->size());
+      QVERIFY(cardBox.left() >= width - HomePage::kColumnWidth);
+      QVERIFY(cardBox.bottom() < footerBox.top());
+      QVERIFY(footerBox.bottom() > 700 - 40);
+    }
+  }
+
+  void theVersionFooterShowsWhatIsKnown_data() {
+    QTest::addColumn<bool>("canCheck");
+    QTest::addColumn<bool>("versionFails");
+    QTest::newRow("feed and version") << true << false;
+    QTest::newRow("inactive updates") << false << false;
+    QTest::newRow("version failed") << true << true;
+  }
+  void theVersionFooterShowsWhatIsKnown() {
+    QFETCH(bool, canCheck);
+    QFETCH(bool, versionFails);
+    DashboardScopeOptions options;
+    options.canCheckForUpdates = canCheck;
+    options.extra.push_back(
+        appVersionProvider.overrideWith([versionFails](Ref) -> QCoro::Task<QString> {
+          if (versionFails)
+            throw StateError(QStringLiteral("no version"));
+          co_return QStringLiteral("v<b>2</b>.0");
+        }));
+    DashboardScope fixture(std::move(options));
+    VersionFooter footer(fixture.scope);
+    footer.show();
+    auto* version = footer.findChild<PaletteLabel*>(QStringLiteral("version"));
+    auto* check = footer.findChild<LinkButton*>(QStringLiteral("checkForUpdates"));
+    if (versionFails) {
+      QTest::qWait(20);
+      QVERIFY(!version->isVisible());
+    } else {
+      QTRY_VERIFY(version->isVisible());
+      QCOMPARE(version->text(), QStringLiteral("Version v<b>2</b>.0"));
+      QCOMPARE(version->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(check->isVisible(), canCheck);
+    if (canCheck) {
+      QCOMPARE(check->cursor().shape(), Qt::PointingHandCursor);
+      QVERIFY(check->font().underline());
+      check->setFocus();
+      QTest::keyClick(check, Qt::Key_Return);
+      QCOMPARE(fixture.updates->checks, 1);
+    }
+  }
+};
+
+QTEST_MAIN(HomePageTest)
+#include "home_page_test.moc"
