@@ -1,18 +1,27 @@
 #include "auth_fixture.h"
 
+#include "core/backend/backend_provider.h"
+#include "core/backend/supabase_backend.h"
+#include "core/preferences_provider.h"
 #include "features/auth/sign_in_dialog.h"
+#include "features/dashboard/home_page.h"
+#include "features/history/history_store.h"
+#include "features/settings/app_providers.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/shared_controls.h"
 #include "support/log_capture.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <async/unawaited.h>
+#include <preferences/preferences.h>
 
 using namespace tavisor;
 using namespace tavisor::testing;
@@ -134,8 +143,30 @@ class SignInDialogTest : public QObject {
 
   void signsInWithTheCodeFromTheBackend() {
     const QString adaId = peer_->createUser(kAda);
+    peer_->addUsage(adaId, clock_.now, 300, 400);
     SessionTestStore store;
     BackendConnection connection = connectTo(*peer_, store, clock_);
+
+    // The home page behind the dialog, on the same services.
+    QTemporaryDir folder;
+    auto preferences = Preferences::inMemory();
+    auto backend = std::make_shared<SupabaseBackend>(connection.client.get());
+    ProviderScope scope(
+        {preferencesProvider.overrideWithValue(preferences.get()),
+         authServiceProvider.overrideWithValue(connection.authService),
+         backendProvider.overrideWithValue(std::shared_ptr<TavisorBackend>(backend)),
+         historyStoreProvider.overrideWithValue(
+             std::make_shared<FileHistoryStore>(folder.filePath(QStringLiteral("history.json")))),
+         clockProvider.overrideWithValue(Clock(clock_.function()))});
+    std::unique_ptr<HomePage> home(new HomePage(scope));
+    auto* layout = new QHBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home.get());
+    const auto figure = [&home](const char* label) {
+      return home->insights()->tile(QString::fromLatin1(label))->figure()->text();
+    };
+    QCOMPARE(figure("Words dictated"), QStringLiteral("0 words"));
+
     open(connection.authService, AuthMode::signIn);
     DialogHost* host = DialogHost::of(window_.get());
     QCOMPARE(part<PaletteLabel>("heading")->text(), QStringLiteral("Sign in to Tavisor"));
@@ -188,6 +219,13 @@ class SignInDialogTest : public QObject {
     QCOMPARE(host->depth(), 0);
     QVERIFY(connection.authService->currentUser().has_value());
     QCOMPARE(connection.authService->currentUser()->id, adaId);
+
+    // The home page shows the account's own figures.
+    QTRY_COMPARE(figure("Words dictated"), QStringLiteral("400 words"));
+    QCOMPARE(figure("Total dictation time"), QStringLiteral("5 min"));
+    QCOMPARE(figure("Average speaking speed"), QStringLiteral("80 WPM"));
+    QCOMPARE(figure("Active days"), QStringLiteral("1 days"));
+    QCOMPARE(figure("Current streak"), QStringLiteral("1 days"));
   }
 
   void unknownAccountOffersSignUp() {
