@@ -1,15 +1,19 @@
 #include "platform/app/microphone_capture.h"
 
 #include "core/logging.h"
+#include "platform/app/sound_input_module.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QIODevice>
-#include <QMediaDevices>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
+
+#include <algorithm>
+
+#include <dlfcn.h>
 
 namespace tavisor {
 
@@ -19,96 +23,95 @@ namespace {
 
 const QString kTag = QStringLiteral("platform");
 
-class QtAudioCapture : public AudioCapture {
+// The folder this code was loaded from: the application library's, beside which the
+// module is built.
+QString ownFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+  return QCoreApplication::applicationDirPath();
+}
+
+// Loaded once, on first use, and kept for the life of the process; none (with one
+// warning) when it cannot be.
+const sound_input::Module* soundInputModule() {
+  static const sound_input::Module* const module = []() -> const sound_input::Module* {
+    auto* library = new QLibrary(QDir(ownFolder()).filePath(QLatin1String(sound_input::kFileName)));
+    const auto entry =
+        reinterpret_cast<sound_input::Entry>(library->resolve(sound_input::kEntryPoint));
+    const sound_input::Module* found = entry ? entry() : nullptr;
+    if (!found || found->version != sound_input::kVersion) {
+      logWarn(kTag, QStringLiteral("no sound-input module: ") + library->errorString());
+      delete library;
+      return nullptr;
+    }
+    return found;
+  }();
+  return module;
+}
+
+class ModuleAudioCapture : public AudioCapture {
  public:
-  ~QtAudioCapture() override { stop(); }
+  ~ModuleAudioCapture() override { stop(); }
 
   QList<MicrophoneEntry> inputDevices() override {
     QList<MicrophoneEntry> entries;
-    for (const QAudioDevice& device : QMediaDevices::audioInputs())
-      entries.append({QString::fromUtf8(device.id()), device.description()});
+    if (const auto* module = soundInputModule()) {
+      for (const sound_input::Device& device : module->inputs())
+        entries.append({device.id, device.description});
+    }
     return entries;
   }
 
   void start(const AudioCaptureConfig& config, Handlers handlers) override {
-    QAudioDevice device;
+    const auto* module = soundInputModule();
+    if (!module)
+      throw MicrophoneException(QStringLiteral("no sound input"));
+    QString deviceId;
     if (config.deviceId) {
-      for (const QAudioDevice& candidate : QMediaDevices::audioInputs()) {
-        if (QString::fromUtf8(candidate.id()) == *config.deviceId) {
-          device = candidate;
-          break;
-        }
-      }
+      const QList<sound_input::Device> devices = module->inputs();
+      const bool present = std::any_of(devices.begin(), devices.end(), [&](const auto& device) {
+        return device.id == *config.deviceId;
+      });
       // An unplugged microphone should not keep the user from dictating.
-      if (device.isNull())
+      if (present)
+        deviceId = *config.deviceId;
+      else
         logWarn(kTag, QStringLiteral("chosen microphone missing; using the default input"));
     }
-    if (device.isNull())
-      device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-      throw MicrophoneException(QStringLiteral("no sound input"));
-
-    QAudioFormat format;
-    format.setSampleRate(config.sampleRate);
-    format.setChannelCount(config.channels);
-    format.setSampleFormat(QAudioFormat::Int16);
-
-    handlers_ = std::move(handlers);
-    stopping_ = false;
-    source_ = std::make_unique<QAudioSource>(device, format);
-    QObject::connect(source_.get(), &QAudioSource::stateChanged, source_.get(),
-                     [this](QAudio::State state) { onState(state); });
-    io_ = source_->start();
-    if (!io_ || source_->error() != QAudio::NoError) {
-      stop();
-      throw MicrophoneException(QStringLiteral("sound input did not open"));
+    source_.reset(module->createSource());
+    sound_input::Source::Handlers bridged;
+    bridged.onChunk = handlers.onChunk;
+    bridged.onStopped = [handlers](bool failed) {
+      if (failed && handlers.onError)
+        handlers.onError(
+            std::make_exception_ptr(MicrophoneException(QStringLiteral("sound input failed"))));
+      if (handlers.onEnd)
+        handlers.onEnd();
+    };
+    const QString failure =
+        source_->start(deviceId, config.sampleRate, config.channels, std::move(bridged));
+    if (!failure.isEmpty()) {
+      source_.reset();
+      throw MicrophoneException(failure);
     }
-    QObject::connect(io_, &QIODevice::readyRead, source_.get(), [this] {
-      if (stopping_ || !io_)
-        return;
-      const QByteArray bytes = io_->readAll();
-      if (!bytes.isEmpty() && handlers_.onChunk)
-        handlers_.onChunk(QByteArrayView(bytes));
-    });
   }
 
   void stop() override {
-    stopping_ = true;
-    handlers_ = {};
     if (source_) {
       source_->stop();
       source_.reset();
     }
-    io_ = nullptr;
   }
 
  private:
-  void onState(QAudio::State state) {
-    if (stopping_ || state != QAudio::StoppedState)
-      return;
-    const QAudio::Error error = source_ ? source_->error() : QAudio::NoError;
-    // Stopped without being asked: the device went away or failed.
-    auto handlers = handlers_;
-    stopping_ = true;
-    if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError) {
-      if (handlers.onError)
-        handlers.onError(
-            std::make_exception_ptr(MicrophoneException(QStringLiteral("sound input failed"))));
-    }
-    if (handlers.onEnd)
-      handlers.onEnd();
-  }
-
-  std::unique_ptr<QAudioSource> source_;
-  QPointer<QIODevice> io_;
-  Handlers handlers_;
-  bool stopping_ = true;
+  std::unique_ptr<sound_input::Source> source_;
 };
 
 }  // namespace
 
 std::unique_ptr<AudioCapture> makeQtAudioCapture() {
-  return std::make_unique<QtAudioCapture>();
+  return std::make_unique<ModuleAudioCapture>();
 }
 
 void Pcm16Framer::push(QByteArrayView chunk, const std::function<void(AudioFrame)>& deliver) {

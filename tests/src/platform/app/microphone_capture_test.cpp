@@ -278,6 +278,22 @@ class MicrophoneCaptureTest : public QObject {
     QCOMPARE(rig.alive, 0);  // the capture made for the listing is gone either way
   }
 
+  // QtMultimedia lives in a module beside the application library, which a test program
+  // does not have: the system's capture then lists nothing and refuses to record, as a
+  // machine without a sound input would, instead of failing the process.
+  void systemCaptureWithoutItsModuleFailsCleanly() {
+    const std::unique_ptr<AudioCapture> capture = makeQtAudioCapture();
+    QVERIFY(capture->inputDevices().isEmpty());
+    bool called = false;
+    AudioCapture::Handlers handlers;
+    handlers.onChunk = [&](QByteArrayView) { called = true; };
+    handlers.onEnd = [&] { called = true; };
+    QVERIFY_THROWS_EXCEPTION(MicrophoneException,
+                             capture->start(AudioCaptureConfig{}, std::move(handlers)));
+    capture->stop();
+    QVERIFY(!called);
+  }
+
  private:
   std::unique_ptr<DesktopAppPlatform> makePlatform(Rig& rig) {
     DesktopAppPlatform::Options options;
