@@ -36,9 +36,9 @@ class SpectrumAnalyzer::Transform {
     std::lock_guard guard(plannerLock());
     in_ = fftw_alloc_real(kTransformSize);
     out_ = fftw_alloc_complex(kBins);
-    // Measuring costs a few milliseconds once per process; later plans of the same size
-    // reuse what the planner learnt.
-    plan_ = fftw_plan_dft_r2c_1d(kTransformSize, in_, out_, FFTW_MEASURE);
+    // Estimated, not measured: measuring took a tenth of a second of start-up, and at 512
+    // points either plan runs in microseconds a frame.
+    plan_ = fftw_plan_dft_r2c_1d(kTransformSize, in_, out_, FFTW_ESTIMATE);
   }
   ~Transform() {
     std::lock_guard guard(plannerLock());
@@ -59,7 +59,7 @@ class SpectrumAnalyzer::Transform {
   fftw_plan plan_ = nullptr;
 };
 
-SpectrumAnalyzer::SpectrumAnalyzer() : transform_(std::make_unique<Transform>()) {
+SpectrumAnalyzer::SpectrumAnalyzer() {
   constexpr int n = kTransformSize;
   for (int i = 0; i < n; ++i) {
     // Hann window whose last point is at n - 1.
@@ -76,11 +76,7 @@ SpectrumAnalyzer::SpectrumAnalyzer() : transform_(std::make_unique<Transform>())
 SpectrumAnalyzer::~SpectrumAnalyzer() = default;
 
 SpectrumAnalyzer::SpectrumAnalyzer(const SpectrumAnalyzer& other)
-    : window_(other.window_),
-      edges_(other.edges_),
-      levels_(other.levels_),
-      raw_(other.raw_),
-      transform_(std::make_unique<Transform>()) {}
+    : window_(other.window_), edges_(other.edges_), levels_(other.levels_), raw_(other.raw_) {}
 
 SpectrumAnalyzer& SpectrumAnalyzer::operator=(const SpectrumAnalyzer& other) {
   window_ = other.window_;
@@ -94,6 +90,10 @@ const std::array<double, SpectrumAnalyzer::kBandCount>& SpectrumAnalyzer::measur
     std::span<const qint16> frame) {
   const std::size_t taken = std::min<std::size_t>(frame.size(), kTransformSize);
   const qint16* samples = frame.data() + (frame.size() - taken);
+  // Made on the first frame: FFTW's planner touches megabytes of the library, which a
+  // program that has not dictated yet need not keep resident.
+  if (!transform_)
+    transform_ = std::make_unique<Transform>();
   double* in = transform_->input();
   for (std::size_t k = 0; k < taken; ++k)
     in[k] = samples[k] / 32768.0 * window_[k];

@@ -42,7 +42,7 @@ class SpectrumAnalyzer {
   const std::array<double, kBandCount>& measure(std::span<const qint16> frame);
 
  private:
-  // The real-input transform and its two working arrays.
+  // The real-input transform and its two working arrays, made on the first frame.
   class Transform;
 
   std::array<double, kTransformSize> window_{};
