@@ -5,10 +5,17 @@
 #include "shell/main_window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+
+#include <thread>
 
 int main(int argc, char** argv) {
   tavisor::installHostQtMessageHandler();
   QApplication app(argc, argv);
+  // The font database fills from the system's font configuration, which takes a while: it
+  // does so on a thread of its own while the application library loads. (The database is
+  // thread-safe; the first text drawn waits for it.)
+  std::jthread fonts([] { QFontDatabase::families(); });
   tavisor::NullDesktop desktop;
   tavisor::HostApplication host(desktop);
   if (!host.start()) {

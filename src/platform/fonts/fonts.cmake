@@ -13,4 +13,6 @@ foreach(font ${ui_font_files})
   get_filename_component(font_name ${font} NAME)
   set_source_files_properties(${font} PROPERTIES QT_RESOURCE_ALIAS ${font_name})
 endforeach()
-qt_add_resources(tavisor_app_core tavisor_ui_fonts PREFIX /fonts FILES ${ui_font_files})
+# Uncompressed, so that the font database reads them in place (src/platform/fonts/ui_fonts.cpp).
+qt_add_resources(tavisor_app_core tavisor_ui_fonts PREFIX /fonts FILES ${ui_font_files}
+  OPTIONS --no-compress)

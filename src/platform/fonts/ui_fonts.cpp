@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QResource>
 #include <QStringList>
 
 #include <cmath>
@@ -17,16 +18,32 @@ const char* const kBundledFonts[] = {
     ":/fonts/Inter-Bold.otf",    ":/fonts/MaterialIcons-Regular.ttf",
 };
 
+// Registers a font of the library's resources. An uncompressed resource is handed over in
+// place: the font database keeps what it is given for the life of the process, and a copy
+// would keep a second megabyte and a half resident for nothing.
+int addResourceFont(const QString& path) {
+  const QResource resource(path);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression &&
+      resource.data()) {
+    return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+        reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
+  }
+  return QFontDatabase::addApplicationFont(path);
+}
+
 bool addBundledFonts() {
   bool all = true;
+  QStringList families;
   for (const char* path : kBundledFonts) {
-    if (QFontDatabase::addApplicationFont(QString::fromLatin1(path)) < 0) {
+    const int id = addResourceFont(QString::fromLatin1(path));
+    if (id < 0) {
       logWarn(QStringLiteral("fonts"), QStringLiteral("could not load the bundled font ") +
                                            QString::fromLatin1(path).section(QLatin1Char('/'), -1));
       all = false;
+      continue;
     }
+    families += QFontDatabase::applicationFontFamilies(id);
   }
-  const QStringList families = QFontDatabase::families();
   return all && families.contains(QLatin1String(kUiFontFamily)) &&
          families.contains(QLatin1String(kIconFontFamily));
 }

@@ -110,7 +110,8 @@ void TrayFacility::applyIcon() {
     const QString stem = iconPath_.chopped(4);
     for (const int size : kTraySizes) {
       QPixmap pixmap;
-      if (pixmap.load(stem + QStringLiteral("_%1.png").arg(size)))
+      // Named, the format needs no guess, which would load every image plug-in there is.
+      if (pixmap.load(stem + QStringLiteral("_%1.png").arg(size), "PNG"))
         add(pixmap);
     }
   }
