@@ -80,12 +80,21 @@ class Program {
 
   bool started() { return process_.waitForStarted(5000); }
   bool running() const { return process_.state() == QProcess::Running; }
+  bool ended() const { return process_.state() == QProcess::NotRunning; }
   // Asks it to quit as the end of a desktop session does; the loop runs meanwhile, so the
   // peer answers whatever the program still asks.
   void quit() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
   bool quitCleanly() const {
-    return process_.state() == QProcess::NotRunning &&
-           process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    return ended() && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
+
+  // How it ended and the end of its stderr, for a failure message.
+  QString ending() {
+    const QStringList lines = errorLines();
+    return QStringLiteral("state %1, exit %2; stderr ends: %3")
+        .arg(int(process_.state()))
+        .arg(process_.exitCode())
+        .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 5)).join(u'\n'));
   }
 
   QStringList errorLines() {
@@ -158,14 +167,17 @@ class KeptSessionProgramTest : public QObject {
       QVERIFY2(program.started(), run);
       QTRY_VERIFY2_WITH_TIMEOUT(refreshedWith(peer, refreshToken), run, kLimitMs);
       // The new session replaces the spent one in the keyring.
-      QString next;
-      QTRY_VERIFY2_WITH_TIMEOUT(
-          !(next = textAt(keptSession(), "refresh_token")).isEmpty() && next != refreshToken, run,
-          kLimitMs);
-      QCOMPARE(textAt(keptSession()["user"], "id"), ada);
+      QTRY_VERIFY2_WITH_TIMEOUT(textAt(keptSession(), "refresh_token") != refreshToken, run,
+                                kLimitMs);
       QVERIFY2(program.running(), run);
       program.quit();
-      QTRY_VERIFY2_WITH_TIMEOUT(program.quitCleanly(), run, kLimitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
+      QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
+      // What it left behind is the next run's to spend.
+      const Json kept = keptSession();
+      const QString next = textAt(kept, "refresh_token");
+      QVERIFY2(!next.isEmpty() && next != refreshToken, run);
+      QCOMPARE(textAt(kept["user"], "id"), ada);
       QCOMPARE(program.errorLinesWith(kNotKept), QStringList());
       QString odd;
       QVERIFY2(allInTheOneFormat(program.errorLines(), odd), qPrintable(odd));
@@ -202,7 +214,8 @@ class KeptSessionProgramTest : public QObject {
     QTest::qWait(1000);
     QVERIFY(program.running());
     program.quit();
-    QTRY_VERIFY_WITH_TIMEOUT(program.quitCleanly(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
+    QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
     QCOMPARE(program.errorLinesWith(kNotKept).size(), 1);
     QString odd;
     QVERIFY2(allInTheOneFormat(program.errorLines(), odd), qPrintable(odd));

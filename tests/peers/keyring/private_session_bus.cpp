@@ -26,11 +26,10 @@ const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 const QByteArray kKeyringPassword = QByteArrayLiteral("tavisor-test-keyring");
 
 // Variables that make keychain libraries and the keyring look somewhere else.
-const char* const kForeignVariables[] = {"DBUS_SESSION_BUS_PID",     "DBUS_STARTER_ADDRESS",
-                                         "DBUS_STARTER_BUS_TYPE",    "GNOME_KEYRING_CONTROL",
-                                         "XDG_CURRENT_DESKTOP",      "DESKTOP_SESSION",
-                                         "KDE_FULL_SESSION",         "KDE_SESSION_VERSION",
-                                         "GNOME_DESKTOP_SESSION_ID", "SSH_AUTH_SOCK"};
+const char* const kForeignVariables[] = {
+    "DBUS_SESSION_BUS_PID",  "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE",
+    "GNOME_KEYRING_CONTROL", "XDG_CURRENT_DESKTOP",  "DESKTOP_SESSION",
+    "KDE_FULL_SESSION",      "KDE_SESSION_VERSION",  "GNOME_DESKTOP_SESSION_ID"};
 
 // A bus that only routes: no service files, so nothing is started on demand.
 QByteArray busConfig(const QString& socketFolder) {
