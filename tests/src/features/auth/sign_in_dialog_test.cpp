@@ -302,6 +302,38 @@ class SignInDialogTest : public QObject {
     QCOMPARE(part<QLabel>("error")->textFormat(), Qt::PlainText);
   }
 
+  void signUpWithTheKeyboardAlone() {
+    auto service = std::make_shared<FailingService>();
+    open(service, AuthMode::signUp);
+    QCOMPARE(QApplication::focusWidget(), part<QLineEdit>("email"));
+    QTest::keyClicks(QApplication::focusWidget(), kAda);
+    const auto tabTo = [this](QWidget* target) {
+      for (int i = 0; i < 12 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      return QApplication::focusWidget() == target;
+    };
+    // Every control of the step is on the way round, the field again at its end.
+    QStringList visited;
+    do {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << QApplication::focusWidget()->objectName();
+    } while (QApplication::focusWidget() != part<QLineEdit>("email") && visited.size() < 12);
+    for (const char* name : {"age", "switchMode", "cancel"})
+      QVERIFY2(visited.contains(QString::fromLatin1(name)), qPrintable(visited.join(' ')));
+    QVERIFY(!visited.contains(QStringLiteral("primary")));  // not until the age is confirmed
+
+    QVERIFY(tabTo(part<QCheckBox>("age")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(part<QCheckBox>("age")->isChecked());
+    QVERIFY(tabTo(button("primary")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(dialog()->sentTo(), std::optional<QString>(kAda));
+    QCOMPARE(service->sends, 1);
+    QCOMPARE(QApplication::focusWidget(), part<QLineEdit>("code"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("123456"));
+    QTRY_VERIFY(!dialog());
+  }
+
   void withoutAServiceOnlyCancel() {
     open(nullptr, AuthMode::signIn);
     QVERIFY(!button("primary")->isVisibleTo(dialog()));

@@ -2,6 +2,8 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/tavisor_palette.h"
 
+#include <QAbstractItemView>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -87,6 +89,38 @@ class SharedControlsTest : public QObject {
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
     QCOMPARE(presses, 1);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(presses, 3);
+    // Return with a modifier is someone else's shortcut.
+    QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(presses, 3);
+    button->setOnPress(nullptr);
+    QTest::keyClick(button, Qt::Key_Return);
+    QCOMPARE(presses, 3);
+  }
+
+  void theFocusRingShowsForTheKeyboardOnly() {
+    QWidget root;
+    installTavisorPalette(&root, TavisorPalette::light());
+    auto* layout = new QHBoxLayout(&root);
+    auto* first = new PillButton(QStringLiteral("One"), [] {});
+    auto* second = new IconButton(Icon::help, QStringLiteral("Help"), [] {});
+    auto* link = new LinkButton(QStringLiteral("Two"), &TavisorPalette::muted, QFont(), [] {});
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addWidget(link);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowActive(&root));
+    QTest::mouseClick(second, Qt::LeftButton);
+    QVERIFY(second->hasFocus());
+    QVERIFY(!second->focusRingShown());
+    QTest::keyClick(second, Qt::Key_Tab);
+    QVERIFY(link->focusRingShown());
+    QTest::keyClick(link, Qt::Key_Backtab);
+    QVERIFY(second->focusRingShown());
+    QCOMPARE(second->toolTip(), QStringLiteral("Help"));
+    QCOMPARE(second->accessibleName(), QStringLiteral("Help"));
   }
 
   void labelsArePlainTextAndFollowThePalette() {
@@ -126,6 +160,12 @@ class SharedControlsTest : public QObject {
     box.setFocus();
     QTest::keyClick(&box, Qt::Key_Up);
     QCOMPARE(changes, QStringList{QStringLiteral("a")});
+    // Return opens the list as Space does.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTRY_VERIFY(box.view()->isVisible());
+    box.hidePopup();
 
     // Items update in place and keep the current value.
     box.setItems(
