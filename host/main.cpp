@@ -1,4 +1,5 @@
-#include "desktop/null_desktop.h"
+#include "desktop/desktop.h"
+#include "desktop/system_desktop.h"
 #include "log/host_log.h"
 #include "shell/first_paint_probe.h"
 #include "shell/host_application.h"
@@ -16,8 +17,8 @@ int main(int argc, char** argv) {
   // does so on a thread of its own while the application library loads. (The database is
   // thread-safe; the first text drawn waits for it.)
   std::jthread fonts([] { QFontDatabase::families(); });
-  tavisor::NullDesktop desktop;
-  tavisor::HostApplication host(desktop);
+  const std::unique_ptr<tavisor::Desktop> desktop = tavisor::createSystemDesktop();
+  tavisor::HostApplication host(*desktop);
   if (!host.start()) {
     return 1;
   }

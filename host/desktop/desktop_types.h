@@ -110,12 +110,27 @@ enum class TapDisposition { pass, swallow };
 
 using EventTapCallback = std::function<TapDisposition(const InputEvent& event)>;
 
+// A key press a tap's owner swallows: a virtual key code with its exact chord modifiers.
+struct KeyClaim {
+  std::uint16_t keyCode = 0;
+  std::uint64_t flags = 0;
+
+  friend bool operator==(const KeyClaim&, const KeyClaim&) = default;
+};
+
 // A running keyboard and mouse tap of the session (CGEventTap). It ends when destroyed.
 class EventTap {
  public:
   virtual ~EventTap() = default;
   virtual void setEnabled(bool enabled) = 0;
   virtual bool isEnabled() const = 0;
+  // Every key press the owner will swallow from now on, replacing the last list. A tap that
+  // decides per event takes any list; one that must claim keys beforehand answers false when
+  // another program holds one of them, and then keeps the claims it had.
+  virtual bool claimKeys(const QList<KeyClaim>& keys) {
+    Q_UNUSED(keys);
+    return true;
+  }
 };
 
 // One type of a pasteboard item with its data (NSPasteboardType and NSData).

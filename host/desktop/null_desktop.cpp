@@ -5,10 +5,13 @@
 
 namespace tavisor {
 
-NullDesktop::NullDesktop(QObject* parent) : Desktop(parent) {
+NullDesktop::NullDesktop(const QString& reason, QObject* parent) : Desktop(parent) {
+  QString message = QStringLiteral("no desktop facilities on this system");
+  if (!reason.isEmpty())
+    message += QStringLiteral(" (") + reason + u')';
   hostWarn(QStringLiteral("desktop"),
-           QStringLiteral("no desktop facilities on this system: shortcuts, paste and the "
-                          "placement of the pill are unavailable"));
+           message + QStringLiteral(": shortcuts, paste and the placement of the pill are "
+                                    "unavailable"));
 }
 
 std::unique_ptr<FloatingPanel> NullDesktop::createFloatingPanel(const QSizeF& contentSize) {

@@ -7,12 +7,13 @@ namespace tavisor {
 // The desktop of a system whose window system the host cannot serve: no tap, no trust, an
 // empty pasteboard that takes nothing, no applications, windows or screens. The floating
 // panel and the activation policy still work, so the program runs with its own windows.
-// Says so once, when made.
+// Says so once, when made, with the reason when one is given.
 class NullDesktop : public Desktop {
   Q_OBJECT
 
  public:
-  explicit NullDesktop(QObject* parent = nullptr);
+  explicit NullDesktop(QObject* parent = nullptr) : NullDesktop(QString(), parent) {}
+  explicit NullDesktop(const QString& reason, QObject* parent = nullptr);
 
   std::unique_ptr<EventTap> createEventTap(std::uint64_t, EventTapCallback) override {
     return nullptr;

@@ -52,6 +52,7 @@ MethodResponse TavisorHotkeyPlugin::handle(const MethodCall& call) {
     if (const auto id = call.text(QStringLiteral("id"))) {
       recognizer_.unbind(*id);
       stopTapIfUnused();
+      claimBoundKeys();
     }
     return MethodResponse::success();
   }
@@ -90,6 +91,13 @@ MethodResponse TavisorHotkeyPlugin::registerBinding(const MethodCall& call) {
                                  QStringLiteral("Accessibility permission is required to watch "
                                                 "the keyboard"));
   }
+  if (!claimBoundKeys()) {
+    recognizer_.unbind(binding.id);
+    claimBoundKeys();
+    stopTapIfUnused();
+    return MethodResponse::error(QStringLiteral("shortcut_unavailable"),
+                                 QStringLiteral("Another program uses this shortcut"));
+  }
   // One threshold for the whole plug-in, changed only by a registration that took and only
   // to a length a person can tell from a tap.
   if (const auto ms = call.integer(QStringLiteral("holdThresholdMs"));
@@ -108,6 +116,17 @@ bool TavisorHotkeyPlugin::startTap() {
   if (tap_)
     tap_->setEnabled(true);
   return tap_ != nullptr;
+}
+
+bool TavisorHotkeyPlugin::claimBoundKeys() {
+  if (!tap_)
+    return true;
+  QList<KeyClaim> keys;
+  for (const HotkeyBinding& binding : recognizer_.bindings()) {
+    if (binding.keyCode)
+      keys.append({*binding.keyCode, binding.flags});
+  }
+  return tap_->claimKeys(keys);
 }
 
 void TavisorHotkeyPlugin::stopTapIfUnused() {

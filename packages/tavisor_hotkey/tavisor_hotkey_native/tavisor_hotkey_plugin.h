@@ -23,7 +23,8 @@ enum class TapDisposition;
 // "unregisterAll" on "io.pemro.tavisor/hotkey", runs a keyboard tap while at least one
 // binding exists, and reports recognised chords as {"id", "phase"} events on
 // "io.pemro.tavisor/hotkey/events" while the application listens. Bound key presses are
-// swallowed; modifier changes and clicks always reach the system.
+// swallowed; modifier changes and clicks always reach the system. A key binding another
+// program holds already is refused ("shortcut_unavailable").
 class TavisorHotkeyPlugin : public QObject {
   Q_OBJECT
 
@@ -46,6 +47,8 @@ class TavisorHotkeyPlugin : public QObject {
   TapDisposition apply(const ChordStep& step);
   void post(const QList<ChordEvent>& events);
   bool startTap();
+  // Tells the tap which key presses the bindings swallow; false when it could not take them.
+  bool claimBoundKeys();
   void stopTapIfUnused();
 
   Desktop& desktop_;

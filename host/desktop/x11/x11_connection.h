@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct _XDisplay;
+
+namespace tavisor::x11 {
+
+using WindowId = unsigned long;
+using AtomId = unsigned long;
+
+// The desktop's own connection to the X server, apart from Qt's: it watches the keyboard,
+// grabs keys, posts input and reads window properties. An error the server sends back never
+// ends the program; the requests that care ask for it with refused().
+class Connection {
+ public:
+  // None, with the reason, when the display cannot be opened or lacks XInput 2.2, XTest or
+  // XFixes.
+  static std::unique_ptr<Connection> open(const QByteArray& displayName, QString* why);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  _XDisplay* display() const { return display_; }
+  WindowId root() const { return root_; }
+  int fileDescriptor() const;
+  int xinputOpcode() const { return xinputOpcode_; }
+  int xfixesEventBase() const { return xfixesEventBase_; }
+
+  AtomId atom(const char* name) const;
+
+  // A property's items: 32-bit items as numbers, 8-bit items as bytes. Empty when the window
+  // or the property is gone or has another format.
+  QList<unsigned long> numbers(WindowId window, AtomId property) const;
+  QByteArray bytes(WindowId window, AtomId property) const;
+
+  // Runs `requests` and waits for the server's answers: true when it refused any of them.
+  bool refused(const std::function<void()>& requests) const;
+
+  // Sends what is buffered.
+  void flush() const;
+
+ private:
+  Connection() = default;
+
+  _XDisplay* display_ = nullptr;
+  WindowId root_ = 0;
+  int xinputOpcode_ = 0;
+  int xfixesEventBase_ = 0;
+  mutable QHash<QByteArray, AtomId> atoms_;
+};
+
+}  // namespace tavisor::x11

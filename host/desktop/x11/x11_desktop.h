@@ -1,0 +1,153 @@
+#pragma once
+
+#include "desktop/desktop.h"
+#include "desktop/x11/client_windows.h"
+#include "desktop/x11/x11_connection.h"
+#include "desktop/x11/x11_keys.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+class QSocketNotifier;
+union _XEvent;
+
+namespace tavisor {
+
+namespace x11 {
+class DesktopSpace;
+}
+
+// This machine's X11 desktop behind the desktop layer.
+//
+// Keys are watched with XInput 2 raw events on the root window, which every client gets
+// whatever grabs others hold, and modifier state is kept from the keys themselves, with the
+// keyboard map read from XKB. Raw events cannot be held back, so the key presses a tap's
+// owner swallows are grabbed on the root beforehand, once for every combination of Caps Lock
+// and Num Lock. PC keyboards never report fn: one configurable key (TAVISOR_FN_KEY, a keysym
+// name, Right Control by default) gives the fn bit and nothing else.
+//
+// Input is posted with XTest, Command shortcuts as Control ones (Ctrl+Shift+V for a paste
+// into a terminal). The pasteboard is the CLIPBOARD selection through QClipboard, its change
+// count kept from XFixes selection notices. The workspace comes from EWMH, the program's own
+// windows count as the application "io.pemro.tavisor". Accessibility, microphone, screen
+// capture and automation are not guarded on this desktop: all answer granted.
+class X11Desktop : public Desktop {
+  Q_OBJECT
+
+ public:
+  static inline const QString kOwnBundleId = QStringLiteral("io.pemro.tavisor");
+  // The fn key's environment variable and its default keysym.
+  static constexpr const char* kFnKeyVariable = "TAVISOR_FN_KEY";
+  static constexpr const char* kDefaultFnKey = "Control_R";
+
+  // None, with the reason, unless Qt runs on X11 (the "xcb" platform) and the display
+  // answers XInput 2.2, XTest and XFixes. Call after the QApplication exists.
+  static std::unique_ptr<X11Desktop> create(QString* why = nullptr, QObject* parent = nullptr);
+  ~X11Desktop() override;
+
+  std::unique_ptr<EventTap> createEventTap(std::uint64_t eventMask,
+                                           EventTapCallback callback) override;
+  bool postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) override;
+  bool postScrollEvent(std::int64_t pid, const QPointF& location, std::int32_t lines) override;
+  bool isProcessTrusted() const override { return true; }
+  MicrophoneAuthorization microphoneAuthorization() const override {
+    return MicrophoneAuthorization::authorized;
+  }
+  void requestMicrophoneAccess(std::function<void(bool granted)> done) override;
+  bool screenCaptureAccess() const override { return true; }
+  bool requestScreenCaptureAccess() override { return true; }
+  void determineAutomationPermission(const QString& bundleId,
+                                     std::function<void(std::int32_t status)> done) override;
+  QByteArray hardwareModel() const override;
+  std::unique_ptr<SystemSound> systemSound(const QString& name) override;
+  LoginItemStatus loginItemStatus() const override;
+  std::optional<QString> registerLoginItem() override;
+  std::optional<QString> unregisterLoginItem() override;
+
+  QList<PasteboardItem> pasteboardItems() const override;
+  std::int64_t pasteboardChangeCount() const override;
+  void clearPasteboard() override;
+  bool writePasteboardString(const QString& text) override;
+  bool writePasteboardItems(const QList<PasteboardItem>& items) override;
+
+  std::optional<RunningApp> frontmostApplication() const override;
+  QList<RunningApp> runningApplications() const override;
+  QList<WindowInfo> onScreenWindows() const override;
+  bool openUrl(const QUrl& url) override;
+  void captureWindowImage(
+      std::uint32_t windowNumber, const QSize& pixels,
+      std::function<void(const QImage& image, const QString& error)> done) override;
+
+  QList<ScreenInfo> screens() const override;
+  std::optional<ScreenInfo> mainScreen() const override;
+  QPointF mouseLocation() const override;
+
+  ActivationPolicy activationPolicy() const override { return policy_; }
+  void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+  void activateIgnoringOtherApps() override;
+  bool isFullScreen(const QWidget* window) const override;
+  void toggleFullScreen(QWidget* window) override;
+  std::unique_ptr<FloatingPanel> createFloatingPanel(const QSizeF& contentSize) override;
+
+  // The XDG autostart entry that stands for the login item.
+  static QString autostartEntryPath();
+  // The application a window's description stands for.
+  RunningApp applicationOf(const x11::ClientWindow& window) const;
+
+  struct Tap;
+
+ private:
+  explicit X11Desktop(std::unique_ptr<x11::Connection> connection, QObject* parent);
+
+  struct Grab {
+    std::uint32_t keyCode = 0;
+    unsigned int modifiers = 0;
+    friend bool operator==(const Grab&, const Grab&) = default;
+    friend size_t qHash(const Grab& grab, size_t seed = 0) {
+      return ::qHash(grab.keyCode, seed) ^ ::qHash(grab.modifiers, seed + 1);
+    }
+  };
+
+  void readEvents();
+  void handle(_XEvent& event);
+  void handleRawEvent(int type, std::uint32_t detail);
+  void deliver(const InputEvent& event);
+  void readKeyboardMap();
+  void seedKeyboard();
+  bool claimKeys(Tap* tap, const QList<KeyClaim>& keys);
+  void removeTap(Tap* tap);
+  QSet<Grab> grabsFor(const QList<KeyClaim>& keys) const;
+  unsigned int modifierMaskOf(unsigned long keysym) const;
+  void pressKey(std::uint32_t keyCode, bool down) const;
+  void noteOwnSelectionChange();
+  x11::DesktopSpace space() const;
+
+  std::unique_ptr<x11::Connection> connection_;
+  x11::ClientWindows windows_;
+  QSocketNotifier* notifier_ = nullptr;
+  QList<Tap*> taps_;
+  QHash<Tap*, QList<KeyClaim>> claims_;
+  QSet<Grab> grabbed_;
+
+  unsigned long fnKeysym_ = 0;
+  x11::ModifierKeys modifiers_;
+  QSet<std::uint32_t> keysDown_;
+  int minKeyCode_ = 8;
+  int maxKeyCode_ = 255;
+  int xkbEventBase_ = 0;
+
+  // The CLIPBOARD's change count: one for each of our own writes and one for every other
+  // owner's. The selection's owner window of this process is learnt from the first notice
+  // that follows our own write.
+  mutable std::int64_t changeCount_ = 0;
+  mutable int ownNoticesDue_ = 0;
+  mutable x11::WindowId ownSelectionWindow_ = 0;
+
+  ActivationPolicy policy_ = ActivationPolicy::regular;
+};
+
+}  // namespace tavisor
