@@ -7,14 +7,13 @@
 #include <peers/backend/backend_peer.h>
 #include <secure_storage/keychain_secure_store.h>
 
+#include "host/support/program_process.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 #include <nlohmann/json.hpp>
-
-#include <sys/prctl.h>
-#include <csignal>
 
 using namespace tavisor;
 using namespace std::chrono_literals;
@@ -27,10 +26,6 @@ const QString kSessionService = QStringLiteral("io.pemro.tavisor");
 const QString kSessionKey = QStringLiteral("tavisor.supabase.session");
 const QString kNotKept = QStringLiteral("the session will not be kept");
 constexpr int kLimitMs = 20000;
-
-QString programPath() {
-  return QFileInfo(QStringLiteral(TAVISOR_APP_LIBRARY)).dir().filePath(QStringLiteral("tavisor"));
-}
 
 QString textAt(const Json& json, const char* key) {
   if (!json.is_object() || !json.contains(key) || !json[key].is_string())
@@ -55,57 +50,21 @@ bool refreshedWith(const BackendPeer& peer, const QString& refreshToken) {
   return false;
 }
 
-// The program started as a user starts it, with the start-up overrides pointing it at the
-// backend peer; what it writes to stderr is collected while the test's loop runs.
-class Program {
+// The program with the start-up overrides pointing it at the backend peer.
+class Program : public testing::ProgramProcess {
  public:
-  Program(QProcessEnvironment env, const BackendPeer& peer) {
+  Program(QProcessEnvironment env, const BackendPeer& peer)
+      : ProgramProcess(withOverrides(std::move(env), peer)) {}
+
+ private:
+  static QProcessEnvironment withOverrides(QProcessEnvironment env, const BackendPeer& peer) {
     const Json overrides{{"backendUrl", peer.url().toString().toStdString()},
                          {"publishableKey", peer.publishableKey().toStdString()}};
     env.insert(QStringLiteral("TAVISOR_STARTUP_OVERRIDES"),
                QString::fromStdString(overrides.dump()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process_.setProcessEnvironment(env);
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
-                     [this] { errors_ += process_.readAllStandardError(); });
-    process_.start(programPath(), {});
+    return env;
   }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
-  bool started() { return process_.waitForStarted(5000); }
-  bool running() const { return process_.state() == QProcess::Running; }
-  bool ended() const { return process_.state() == QProcess::NotRunning; }
-  // Asks it to quit as the end of a desktop session does; the loop runs meanwhile, so the
-  // peer answers whatever the program still asks.
-  void quit() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
-  bool quitCleanly() const {
-    return ended() && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-  }
-
-  // How it ended and the end of its stderr, for a failure message.
-  QString ending() {
-    const QStringList lines = errorLines();
-    return QStringLiteral("state %1, exit %2; stderr ends: %3")
-        .arg(int(process_.state()))
-        .arg(process_.exitCode())
-        .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 5)).join(u'\n'));
-  }
-
-  QStringList errorLines() {
-    errors_ += process_.readAllStandardError();
-    return QString::fromUtf8(errors_).split(u'\n', Qt::SkipEmptyParts);
-  }
-  QStringList errorLinesWith(const QString& fragment) { return errorLines().filter(fragment); }
-
- private:
-  QProcess process_;
-  QByteArray errors_;
 };
 
 // Every line on stderr has the one format.
@@ -136,7 +95,8 @@ class KeptSessionProgramTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    QVERIFY2(QFileInfo(testing::ProgramProcess::path()).isExecutable(),
+             qPrintable(testing::ProgramProcess::path()));
   }
 
   void init() {

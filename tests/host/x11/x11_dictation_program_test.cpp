@@ -1,0 +1,191 @@
+// The real program on an X display of the test's own: a tap of the fn key dictates into a
+// text window of another program, and the program picks the null desktop where X cannot
+// serve it.
+
+#include "desktop/x11/x11_desktop.h"
+#include "host/end_to_end/whole_system.h"
+#include "host/support/program_process.h"
+#include "host/x11/support/test_client.h"
+#include "host/x11/support/x_session.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+#include "host/x11/support/x_user.h"
+
+using namespace tavisor;
+using namespace tavisor::testing;
+
+namespace {
+
+constexpr int kLimitMs = 20000;
+const QString kNullDesktop = QStringLiteral("no desktop facilities");
+
+QProcessEnvironment programEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // No keyring: the session comes with the overrides.
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  return env;
+}
+
+// The program's windows on screen, the pill being the one kept above the others.
+std::optional<WindowInfo> pillWindow(const Desktop& desktop, qint64 pid) {
+  for (const WindowInfo& window : desktop.onScreenWindows()) {
+    if (window.ownerPid == pid && window.layer > 0)
+      return window;
+  }
+  return std::nullopt;
+}
+
+void screenshot(const QString& name) {
+  QDir().mkpath(QStringLiteral(X11_SCREENSHOT_DIR));
+  QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(X11_SCREENSHOT_DIR) + u'/' +
+                                                       name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+class X11DictationProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QFileInfo(ProgramProcess::path()).isExecutable(), qPrintable(ProgramProcess::path()));
+  }
+
+  void theFnKeyDictatesIntoAnotherProgramsTextWindow() {
+    WholeSystem system;
+    std::unique_ptr<X11Desktop> desktop = X11Desktop::create();
+    QVERIFY(desktop);
+    XUser user;
+
+    // The user's clipboard belongs to another program; the text window has the focus.
+    TestClient owner;
+    QVERIFY(owner.start({QStringLiteral("copy"), kUsersClipboard, QString()}));
+    QVERIFY(owner.waitForLine("copied"));
+    TestClient notes;
+    QVERIFY(notes.start({QStringLiteral("text")}));
+    const Window notesWindow = notes.waitForLine("ready ").value_or("0").toULong();
+    QVERIFY(notesWindow);
+
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("TAVISOR_STARTUP_OVERRIDES"), QString::fromUtf8(system.overrides()));
+    ProgramProcess program(env);
+    QVERIFY(program.started());
+    // The program's main window comes up in front; the user goes back to the text.
+    auto programWindows = [&] {
+      const QList<WindowInfo> windows = desktop->onScreenWindows();
+      return std::count_if(windows.begin(), windows.end(),
+                           [&](const WindowInfo& w) { return w.ownerPid == program.pid(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(programWindows() > 0 && desktop->frontmostApplication() &&
+                                 desktop->frontmostApplication()->pid == program.pid(),
+                             kLimitMs);
+    // It may bring its window forward again while it starts; the user clicks back until the
+    // text window stays in front.
+    auto notesInFront = [&] {
+      return desktop->frontmostApplication() && desktop->frontmostApplication()->pid == notes.pid();
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      user.activate(notesWindow);
+      if (QTest::qWaitFor(notesInFront, 5000)) {
+        QTest::qWait(1000);
+        if (notesInFront())
+          break;
+      }
+    }
+    QVERIFY(notesInFront());
+
+    // Tap fn: the shortcuts are bound some time after start-up, so tap until the pill shows.
+    std::optional<WindowInfo> pill;
+    for (int attempt = 0; attempt < 6 && !pill; ++attempt) {
+      user.tap(XK_Control_R);
+      QTest::qWaitFor([&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); },
+                      5000);
+    }
+    QVERIFY2(pill, qPrintable(program.errors()));
+    // At the bottom centre of the text window's screen, and the text window keeps the focus.
+    QTRY_VERIFY((pill = pillWindow(*desktop, program.pid())) &&
+                qAbs(pill->bounds->center().x() - 640) <= 1 && pill->bounds->bottom() > 700 &&
+                pill->bounds->bottom() <= 800);
+    QCOMPARE(desktop->frontmostApplication()->pid, notes.pid());
+
+    // Escape is the pill's while it listens: it never reaches the text window and cancels.
+    QTRY_VERIFY_WITH_TIMEOUT(!user.canGrab(XK_Escape, 0), kLimitMs);
+    QTest::qWait(500);
+    screenshot(QStringLiteral("x11_pill_over_text_window"));
+    user.tap(XK_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!pillWindow(*desktop, program.pid()), 5000);
+    // Escape is free again once the pill is gone.
+    QTRY_VERIFY(user.canGrab(XK_Escape, 0));
+    user.tap(XK_x);
+    QTRY_COMPARE(notes.text(), QStringLiteral("x"));
+    QVERIFY(!notes.said("escape"));
+    user.tap(XK_BackSpace);
+    QTRY_COMPARE(notes.text(), QString());
+
+    // Tap, speak, tap: the cleaned text lands in the text window.
+    const int connections = system.speech.connectionCount();
+    user.tap(XK_Control_R);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        system.speech.connectionCount() > connections && !system.speech.last().chunks.isEmpty(),
+        kLimitMs);
+    const qsizetype chunks = system.speech.last().chunks.size();
+    QTRY_VERIFY(system.speech.last().chunks.size() > chunks);
+    user.tap(XK_Control_R);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.text(), kCleaned, kLimitMs);
+    QVERIFY(notes.said("paste ctrl"));
+    QCOMPARE(desktop->frontmostApplication()->pid, notes.pid());
+    QVERIFY(!notes.said("focus 0") ||
+            notes.lines().lastIndexOf("focus 1") > notes.lines().lastIndexOf("focus 0"));
+    // And the clipboard is the user's again.
+    QTRY_COMPARE_WITH_TIMEOUT(user.clipboard(), kUsersClipboard.toUtf8(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pillWindow(*desktop, program.pid()), 5000);
+    screenshot(QStringLiteral("x11_dictated_text"));
+
+    program.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(program.quitCleanly(), kLimitMs);
+    QCOMPARE(program.errorLinesWith(kNullDesktop), QStringList());
+  }
+
+  void withoutXTheDesktopIsTheNullOneAndSaysSoOnce_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("wayland");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no display") << "offscreen" << false << false << "no X display is set";
+    QTest::newRow("not on X11") << "offscreen" << true << false
+                                << "the program does not run on X11";
+    QTest::newRow("Wayland") << "xcb" << true << true << "the session runs Wayland";
+  }
+  void withoutXTheDesktopIsTheNullOneAndSaysSoOnce() {
+    QFETCH(QString, platform);
+    QFETCH(bool, display);
+    QFETCH(bool, wayland);
+    QFETCH(QString, reason);
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display)
+      env.remove(QStringLiteral("DISPLAY"));
+    if (wayland)
+      env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+    ProgramProcess program(env);
+    QVERIFY(program.started());
+    QTRY_VERIFY_WITH_TIMEOUT(!program.errorLinesWith(kNullDesktop).isEmpty(), kLimitMs);
+    program.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(program.quitCleanly(), kLimitMs);
+    const QStringList lines = program.errorLinesWith(kNullDesktop);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("WARN  [desktop] ")),
+             qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+  }
+};
+
+X11_TEST_MAIN(X11DictationProgramTest)
+
+#include "x11_dictation_program_test.moc"
