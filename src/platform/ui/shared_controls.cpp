@@ -486,7 +486,8 @@ SectionHeading::SectionHeading(Icon icon, const QString& title, QWidget* parent)
   column->setSpacing(12);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(18 + 10, 0, 0, 0);
-  row->addWidget(new PaletteLabel(title, &TavisorPalette::muted, uiFont(17), this), 1);
+  title_ = new PaletteLabel(title, &TavisorPalette::muted, uiFont(17), this);
+  row->addWidget(title_, 1);
   column->addLayout(row);
   column->addSpacing(1);
 }
@@ -495,8 +496,12 @@ void SectionHeading::paintEvent(QPaintEvent*) {
   const TavisorPalette& p = tavisorPalette(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const int titleHeight = height() - 28 - 6 - 12 - 1;
-  paintIcon(painter, QRectF(0, 28 + (titleHeight - 18) / 2.0, 18, 18), icon_, p.muted);
+  // The icon sits on the middle of the title's capitals, not of its line box.
+  const QFontMetricsF fm(title_->font());
+  const QRect text = title_->contentsRect();
+  const double lineTop = title_->y() + text.y() + (text.height() - fm.height()) / 2.0;
+  const double middle = lineTop + fm.ascent() - fm.capHeight() / 2.0;
+  paintIcon(painter, QRectF(0, middle - 9, 18, 18), icon_, p.muted);
   painter.fillRect(QRectF(0, height() - 6 - 1, width(), 1), p.line);
 }
 

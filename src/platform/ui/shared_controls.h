@@ -200,6 +200,7 @@ class SectionHeading : public QWidget {
 
  private:
   Icon icon_;
+  PaletteLabel* title_;
 };
 
 // A drop-down list of labelled values. A current value that is not among the items shows

@@ -1,5 +1,6 @@
 #include "auth_fixture.h"
 
+#include "app/theme.h"
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
 #include "core/preferences_provider.h"
@@ -93,10 +94,9 @@ class SignInDialogTest : public QObject {
     for (const auto& [look, palette] : {std::pair{"light", &TavisorPalette::light()},
                                         std::pair{"dark", &TavisorPalette::dark()}}) {
       for (QSize size : {QSize(1080, 720), QSize(880, 600)}) {
+        // The window's colours as the theme sets them.
         installTavisorPalette(window_.get(), *palette);
-        QPalette colors;
-        colors.setColor(QPalette::Window, palette->window);
-        window_->setPalette(colors);
+        window_->setPalette(widgetPalette(*palette));
         window_->setAutoFillBackground(true);
         window_->resize(size);
         QCoreApplication::processEvents();
