@@ -104,8 +104,8 @@ class X11DictationProgramTest : public QObject {
     std::optional<WindowInfo> pill;
     for (int attempt = 0; attempt < 6 && !pill; ++attempt) {
       user.tap(XK_Control_R);
-      QTest::qWaitFor([&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); },
-                      5000);
+      (void)QTest::qWaitFor(
+          [&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); }, 5000);
     }
     QVERIFY2(pill, qPrintable(program.errors()));
     // At the bottom centre of the text window's screen, and the text window keeps the focus.
