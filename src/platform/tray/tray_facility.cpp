@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -109,10 +110,13 @@ void TrayFacility::applyIcon() {
   if (iconPath_.endsWith(QLatin1String(".png"))) {
     const QString stem = iconPath_.chopped(4);
     for (const int size : kTraySizes) {
-      QPixmap pixmap;
-      // Named, the format needs no guess, which would load every image plug-in there is.
-      if (pixmap.load(stem + QStringLiteral("_%1.png").arg(size), "PNG"))
-        add(pixmap);
+      // Read as PNG and nothing else: guessing the format would load every image plug-in
+      // there is.
+      QImageReader reader(stem + QStringLiteral("_%1.png").arg(size), "PNG");
+      reader.setAutoDetectImageFormat(false);
+      const QImage image = reader.read();
+      if (!image.isNull())
+        add(QPixmap::fromImage(image));
     }
   }
   if (icon.isNull()) {
