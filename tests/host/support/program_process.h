@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -42,6 +43,17 @@ class ProgramProcess {
   bool running() const { return process_.state() == QProcess::Running; }
   bool ended() const { return process_.state() == QProcess::NotRunning; }
   qint64 pid() const { return process_.processId(); }
+  // Whether it has its SIGTERM handler yet: a quit asked before that only kills it.
+  bool handlesQuit() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+      return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("SigCgt:"))
+        return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+  }
   // Asks it to quit as the end of a desktop session does; the loop runs meanwhile, so the
   // peers answer whatever the program still asks.
   void quit() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }

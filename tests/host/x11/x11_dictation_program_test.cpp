@@ -148,7 +148,8 @@ class X11DictationProgramTest : public QObject {
     screenshot(QStringLiteral("x11_dictated_text"));
 
     program.quit();
-    QTRY_VERIFY_WITH_TIMEOUT(program.quitCleanly(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
+    QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
     QCOMPARE(program.errorLinesWith(kNullDesktop), QStringList());
   }
 
@@ -176,8 +177,11 @@ class X11DictationProgramTest : public QObject {
     ProgramProcess program(env);
     QVERIFY(program.started());
     QTRY_VERIFY_WITH_TIMEOUT(!program.errorLinesWith(kNullDesktop).isEmpty(), kLimitMs);
+    // The desktop is chosen before the program listens for a quit.
+    QTRY_VERIFY_WITH_TIMEOUT(program.handlesQuit(), kLimitMs);
     program.quit();
-    QTRY_VERIFY_WITH_TIMEOUT(program.quitCleanly(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
+    QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
     const QStringList lines = program.errorLinesWith(kNullDesktop);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("WARN  [desktop] ")),
