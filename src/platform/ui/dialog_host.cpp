@@ -1,6 +1,7 @@
 #include "platform/ui/dialog_host.h"
 
-#include <qcoro/qcorosignal.h>
+#include <async/completer.h>
+
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -60,14 +61,19 @@ void DialogHost::open(QWidget* panel, bool barrierDismissible) {
 }
 
 QCoro::Task<> DialogHost::exec(QWidget* panel, bool barrierDismissible) {
-  QPointer<QWidget> guard(panel);
-  QPointer<DialogHost> self(this);
-  open(panel, barrierDismissible);
-  while (self && guard) {
-    QWidget* which = co_await qCoro(self.data(), &DialogHost::closed);
+  // Also done when the panel or the host goes without a close (its window closing): a
+  // coroutine left waiting on a signal that never comes would never be freed.
+  Completer<> done;
+  QObject listener;
+  auto finish = [done]() mutable { done.complete(); };
+  connect(this, &DialogHost::closed, &listener, [finish, panel](QWidget* which) mutable {
     if (which == panel)
-      break;
-  }
+      finish();
+  });
+  connect(this, &QObject::destroyed, &listener, finish);
+  connect(panel, &QObject::destroyed, &listener, finish);
+  open(panel, barrierDismissible);
+  co_await done.future();
 }
 
 QWidget* DialogHost::top() const {

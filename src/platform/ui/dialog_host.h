@@ -21,7 +21,7 @@ class DialogHost : public QWidget {
   // Shows the panel (taking ownership) and returns at once. A barrier click closes it only
   // when dismissible.
   void open(QWidget* panel, bool barrierDismissible);
-  // Completes when the panel is closed.
+  // Completes when the panel is closed, or goes with the host without a close.
   QCoro::Task<> exec(QWidget* panel, bool barrierDismissible);
   // Closes the panel (the top one when none is named) and deletes it later.
   void close(QWidget* panel = nullptr);

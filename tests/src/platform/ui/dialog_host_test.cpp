@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace tavisor;
 
 namespace {
@@ -80,18 +82,30 @@ class DialogHostTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), page);
   }
 
+  void execCompletesWhenThePanelCloses_data() {
+    QTest::addColumn<bool>("windowGoes");
+    QTest::newRow("closed") << false;
+    // Left waiting, the coroutine would never be freed.
+    QTest::newRow("the window goes without a close") << true;
+  }
   void execCompletesWhenThePanelCloses() {
-    QWidget window;
-    window.resize(400, 300);
-    DialogHost* host = DialogHost::of(&window);
+    QFETCH(bool, windowGoes);
+    auto window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    DialogHost* host = DialogHost::of(window.get());
     QWidget* panel = makePanel(QStringLiteral("e"));
     bool done = false;
-    auto task = [&]() -> QCoro::Task<> {
+    // Named, so that the captures outlive the suspended coroutine.
+    auto body = [&]() -> QCoro::Task<> {
       co_await host->exec(panel, false);
       done = true;
-    }();
+    };
+    auto task = body();
     QVERIFY(!done);
-    host->close(panel);
+    if (windowGoes)
+      window.reset();
+    else
+      host->close(panel);
     QTRY_VERIFY(done);
   }
 
