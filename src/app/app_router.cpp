@@ -42,7 +42,18 @@ std::unique_ptr<Router> buildRouter(ProviderScope& scope, const QString& firstRo
           Route{kDictionaryRoute, placeholder(QStringLiteral("DictionaryPage")), Transition::None},
       }};
   QList<Route> routes{
-      Route{kWelcomeRoute, placeholder(QStringLiteral("OnboardingPage")), Transition::None},
+      // Until the setup guide is built, its stand-in leads on to the dashboard.
+      Route{kWelcomeRoute,
+            [](Router& router) -> QWidget* {
+              QPointer<Router> guard(&router);
+              return new PlaceholderPage(
+                  QStringLiteral("OnboardingPage"),
+                  PlaceholderPage::Action{QStringLiteral("Open the dashboard"), [guard] {
+                                            if (guard)
+                                              guard->go(kHomeRoute);
+                                          }});
+            },
+            Transition::None},
       Route{kOverlayPreviewRoute, [](Router&) -> QWidget* { return new OverlayPreviewScreen; },
             Transition::Default},
   };

@@ -16,14 +16,23 @@
 
 namespace tavisor {
 
-PlaceholderPage::PlaceholderPage(const QString& pageName, QWidget* parent)
+PlaceholderPage::PlaceholderPage(const QString& pageName, std::optional<Action> action,
+                                 QWidget* parent)
     : QWidget(parent), name_(pageName) {
   setObjectName(pageName);
   auto* label = new QLabel(pageName, this);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignCenter);
   auto* layout = new QVBoxLayout(this);
+  layout->addStretch(1);
   layout->addWidget(label);
+  if (action) {
+    auto* button = new PillButton(action->label, std::move(action->onPress), std::nullopt, true);
+    button->setObjectName(QStringLiteral("continue"));
+    layout->addSpacing(16);
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+  }
+  layout->addStretch(1);
 }
 
 PlaceholderSettings::PlaceholderSettings(ProviderScope& scope, SettingsSection section,

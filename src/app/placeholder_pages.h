@@ -5,7 +5,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QLabel>
+
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 namespace tavisor {
 
@@ -14,12 +17,18 @@ class PaletteLabel;
 class PillButton;
 class ProviderScope;
 
-// Stands in for a screen that is not built yet: its name, centred.
+// Stands in for a screen that is not built yet: its name, centred, and optionally a button
+// that leads on.
 class PlaceholderPage : public QWidget {
   Q_OBJECT
 
  public:
-  PlaceholderPage(const QString& pageName, QWidget* parent = nullptr);
+  struct Action {
+    QString label;
+    std::function<void()> onPress;
+  };
+  PlaceholderPage(const QString& pageName, std::optional<Action> action = {},
+                  QWidget* parent = nullptr);
   const QString& pageName() const { return name_; }
 
  private:

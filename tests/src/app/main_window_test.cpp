@@ -239,6 +239,24 @@ class MainWindowTest : public QObject {
     picturesOf(w, QStringLiteral("signed_in"), true);
   }
 
+  void theSetupGuidesStandInLeadsToTheDashboard() {
+    MainWindow w;
+    w.router->go(QStringLiteral("/welcome"));
+    auto* page = w.window->findChild<PlaceholderPage*>(QStringLiteral("OnboardingPage"));
+    QVERIFY(page);
+    QCOMPARE(w.view->currentPage(), page);
+    QVERIFY(!w.view->currentShell());
+    auto* next = page->findChild<PillButton*>(QStringLiteral("continue"));
+    QVERIFY(next);
+    QCOMPARE(next->text(), QStringLiteral("Open the dashboard"));
+    w.window->show();
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Space);
+    QCOMPARE(w.router->location(), QStringLiteral("/home"));
+    QVERIFY(qobject_cast<HomePage*>(w.view->currentPage()));
+    QVERIFY(qobject_cast<DashboardShell*>(w.view->currentShell()));
+  }
+
   void theWholeWindowWorksFromTheKeyboard() {
     MainWindow w;
     w.window->resize(1200, 720);  // wide enough for the version footer
