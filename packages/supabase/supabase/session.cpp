@@ -4,6 +4,8 @@
 
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace tavisor {
 
 namespace {
@@ -26,6 +28,16 @@ nlohmann::ordered_json objectOf(const nlohmann::ordered_json& json, const char* 
     throw FormatException(QStringLiteral("\"%1\" is not an object").arg(QLatin1String(key)));
   }
   return *it;
+}
+
+// A count of seconds; one past any real expiry (a million years) would not even convert to
+// a whole number.
+qint64 secondsOf(const nlohmann::ordered_json& value, const char* key) {
+  constexpr double kLimit = 3.2e13;
+  const double seconds = value.is_number() ? value.get<double>() : 0;
+  if (!value.is_number() || !(std::abs(seconds) <= kLimit))
+    throw FormatException(QString::fromLatin1(key));
+  return static_cast<qint64>(seconds);
 }
 
 }  // namespace
@@ -64,16 +76,12 @@ Session Session::fromJson(const nlohmann::ordered_json& json, const QDateTime& n
     session.tokenType = type;
   const auto expiresIn = json.find("expires_in");
   if (expiresIn != json.end() && !expiresIn->is_null()) {
-    if (!expiresIn->is_number())
-      throw FormatException(QStringLiteral("expires_in"));
-    session.expiresIn = static_cast<qint64>(expiresIn->get<double>());
+    session.expiresIn = secondsOf(*expiresIn, "expires_in");
   }
   const auto expiresAt = json.find("expires_at");
   if (expiresAt != json.end() && !expiresAt->is_null()) {
-    if (!expiresAt->is_number())
-      throw FormatException(QStringLiteral("expires_at"));
-    session.expiresAt = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresAt->get<double>()),
-                                                      QTimeZone::utc());
+    session.expiresAt =
+        QDateTime::fromSecsSinceEpoch(secondsOf(*expiresAt, "expires_at"), QTimeZone::utc());
   } else if (expiresIn != json.end() && !expiresIn->is_null()) {
     session.expiresAt = now.toUTC().addSecs(session.expiresIn);
   } else {

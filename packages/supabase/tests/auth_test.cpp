@@ -119,6 +119,25 @@ class AuthTest : public QObject {
     QCOMPARE(dump(verified.value->user.userMetadata["age_confirmed"]), QStringLiteral("16"));
   }
 
+  void aSessionWhoseExpiryNoClockHoldsIsRefused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("expires_in") << "expires_in" << 3.6e30;
+    QTest::newRow("expires_at") << "expires_at" << 1.7e30;
+    QTest::newRow("expires_at, far before") << "expires_at" << -1.7e30;
+  }
+  void aSessionWhoseExpiryNoClockHoldsIsRefused() {
+    QFETCH(QString, field);
+    QFETCH(double, seconds);
+    nlohmann::ordered_json json = {
+        {"access_token", "a"}, {"refresh_token", "r"}, {"user", {{"id", "u1"}}}};
+    json[field.toStdString()] = seconds;
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+    QVERIFY_THROWS_EXCEPTION(FormatException, Session::fromJson(json, now));
+    json[field.toStdString()] = 3600;
+    QCOMPARE(Session::fromJson(json, now).expiresAt.isValid(), true);
+  }
+
   void codeFailuresCarryStatusAndCode_data() {
     QTest::addColumn<QString>("email");
     QTest::addColumn<bool>("createUser");
