@@ -34,6 +34,9 @@ class Desktop : public QObject {
 
   // --- Keyboard and mouse ---
 
+  // Whether this desktop has a keyboard tap at all. False only where no tap can ever be made,
+  // whatever the trust: the host then offers no shortcuts instead of asking for trust.
+  virtual bool hasKeyboardTap() const { return true; }
   // A session tap at the head of the queue that may swallow the events of `eventMask`
   // (eventMaskBit of each type). None when the system refuses one.
   virtual std::unique_ptr<EventTap> createEventTap(std::uint64_t eventMask,

@@ -15,6 +15,7 @@ class NullDesktop : public Desktop {
   explicit NullDesktop(QObject* parent = nullptr) : NullDesktop(QString(), parent) {}
   explicit NullDesktop(const QString& reason, QObject* parent = nullptr);
 
+  bool hasKeyboardTap() const override { return false; }
   std::unique_ptr<EventTap> createEventTap(std::uint64_t, EventTapCallback) override {
     return nullptr;
   }
