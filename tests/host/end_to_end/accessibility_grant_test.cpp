@@ -1,5 +1,9 @@
 #include "whole_system.h"
 
+#include "engine/engine_runner.h"
+
+#include <channels/envelope.h>
+#include <channels/messenger.h>
 #include <tavisor_hotkey_native/tavisor_hotkey_plugin.h>
 
 #include <QElapsedTimer>
@@ -7,6 +11,28 @@
 
 using namespace tavisor;
 using namespace tavisor::testing;
+
+namespace {
+
+// The error replies of the host's hotkey plug-in from now on, as they cross the channel.
+std::shared_ptr<QList<ChannelError>> hearRefusals(BinaryMessenger& hostSide) {
+  auto* messenger = dynamic_cast<InProcessMessenger*>(&hostSide);
+  const QString channel = QStringLiteral("io.pemro.tavisor/hotkey");
+  if (!messenger || !messenger->hasHandler(channel))
+    return nullptr;
+  auto refusals = std::make_shared<QList<ChannelError>>();
+  messenger->setMessageHandler(channel, [plugin = messenger->handlerOf(channel), refusals](
+                                            const QByteArray& message, BinaryReply reply) {
+    plugin(message, [reply, refusals](const QByteArray& bytes) {
+      if (const auto result = decodeReply(bytes); result && result->isError())
+        refusals->append(result->error);
+      reply(bytes);
+    });
+  });
+  return refusals;
+}
+
+}  // namespace
 
 // A launch without Accessibility: the shortcuts cannot be bound until the user allows it,
 // and then they are without a restart.
@@ -23,6 +49,8 @@ class AccessibilityGrantTest : public QObject {
     QVERIFY(system.start());
     auto* hotkeys = system.host->findChild<TavisorHotkeyPlugin*>();
     QVERIFY(hotkeys);
+    const auto refusals = hearRefusals(*system.host->mainEngine()->hostMessenger());
+    QVERIFY(refusals);
 
     // Each shortcut says why it is not bound, and the keyboard is not watched.
     const QString notBound = QStringLiteral("dictate (Fn) not bound: accessibilityDenied");
@@ -30,6 +58,13 @@ class AccessibilityGrantTest : public QObject {
                               20000);
     QCOMPARE(desktop.tapCount(), 0);
     QVERIFY(!hotkeys->recognizer().hasBinding(QStringLiteral("dictate")));
+    // The host told it why, in its own words.
+    QVERIFY(!refusals->isEmpty());
+    for (const ChannelError& refusal : *refusals) {
+      QCOMPARE(refusal.code, QStringLiteral("accessibility_denied"));
+      QCOMPARE(refusal.message,
+               QStringLiteral("Accessibility permission is required to watch the keyboard"));
+    }
     // A tap of fn does nothing meanwhile.
     system.tapFn();
 
