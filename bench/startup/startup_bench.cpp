@@ -1,8 +1,10 @@
 // Launches the real program and a bare Qt Widgets program side by side, several rounds in
 // alternating order, each in a fresh home folder and offscreen, and prints for each the
 // median time from launch to the first painted main window, the resident memory once idle
-// and the CPU time taken while idle, with the program's figures as ratios to the floor's.
+// and the CPU time taken and the wake-ups while idle, with the program's figures as ratios to the
+// floor's.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -21,14 +23,16 @@ namespace {
 
 constexpr int kRounds = 7;
 // How long a program has been left alone before its memory is read, and how long its CPU
-// time is watched after that.
+// time and wake-ups are watched after that (longer than the period of a timer of a few
+// seconds, so that one shows).
 constexpr int kSettleMs = 1500;
-constexpr int kIdleMs = 2000;
+constexpr int kIdleMs = 5000;
 
 struct Run {
   double startMs = 0;
   double rssMiB = 0;
   double idleCpuMs = 0;
+  double idleWakeUps = 0;
 };
 
 std::optional<long> statusKiB(qint64 pid, const char* key) {
@@ -54,6 +58,26 @@ std::optional<double> cpuMs(qint64 pid) {
     return std::nullopt;
   const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How often the process's threads have gone to sleep so far, summed over the threads: a
+// thread that sleeps again after each wake-up counts every wake-up once.
+std::optional<long> sleeps(qint64 pid) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty())
+    return std::nullopt;
+  long total = 0;
+  for (const QString& thread : threads) {
+    QFile status(tasks.filePath(thread + QStringLiteral("/status")));
+    if (!status.open(QIODevice::ReadOnly))
+      continue;  // a thread that ended meanwhile
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("voluntary_ctxt_switches:"))
+        total += line.mid(24).trimmed().toLong();
+    }
+  }
+  return total;
 }
 
 std::optional<Run> measure(const QString& program) {
@@ -88,9 +112,12 @@ std::optional<Run> measure(const QString& program) {
   QThread::msleep(kSettleMs);
   run.rssMiB = static_cast<double>(statusKiB(pid, "VmRSS:").value_or(0)) / 1024.0;
   const auto before = cpuMs(pid);
+  const auto sleptBefore = sleeps(pid);
   QThread::msleep(kIdleMs);
   const auto after = cpuMs(pid);
+  const auto sleptAfter = sleeps(pid);
   run.idleCpuMs = before && after ? *after - *before : -1;
+  run.idleWakeUps = sleptBefore && sleptAfter ? double(*sleptAfter - *sleptBefore) : -1;
   ::kill(static_cast<pid_t>(pid), SIGTERM);
   if (!process.waitForFinished(10000))
     process.kill();
@@ -107,7 +134,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString programs[2] = {QStringLiteral(TAVISOR_PROGRAM), QStringLiteral(BARE_PROGRAM)};
-  std::vector<double> start[2], rss[2], idle[2];
+  std::vector<double> start[2], rss[2], idle[2], wakeUps[2];
   for (int round = 0; round < kRounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       const int which = (round + k) % 2;
@@ -120,6 +147,7 @@ int main(int argc, char** argv) {
       start[which].push_back(run->startMs);
       rss[which].push_back(run->rssMiB);
       idle[which].push_back(run->idleCpuMs);
+      wakeUps[which].push_back(run->idleWakeUps);
     }
   }
   const double startRatio = median(start[0]) / median(start[1]);
@@ -131,5 +159,7 @@ int main(int argc, char** argv) {
               median(rss[0]), median(rss[1]), rssRatio);
   std::printf("CPU time over %d ms idle: tavisor %.0f ms, bare Qt window %.0f ms\n", kIdleMs,
               median(idle[0]), median(idle[1]));
+  std::printf("wake-ups over %d ms idle: tavisor %.0f, bare Qt window %.0f\n", kIdleMs,
+              median(wakeUps[0]), median(wakeUps[1]));
   return 0;
 }
