@@ -114,6 +114,9 @@ QCoro::Task<void> MainEngine::start() {
   co_await connect();
   if (!self)
     co_return;
+  // The bundled fonts wait for the font database, which fills on a thread of the host's
+  // while the stores open and the session is read; nothing draws text before this.
+  installUiFonts();
 
   if (preferences_->getBool(QStringLiteral("settings.showInDock")).value_or(false)) {
     try {
@@ -213,7 +216,6 @@ int runMainEngine(const TavisorEngineContext& context) {
     return 2;
   fixLocale();
   routeUnhandledFailures();
-  installUiFonts();
   StartupEnvironment environment;
   environment.messenger = context.messenger;
   environment.view = context.view;

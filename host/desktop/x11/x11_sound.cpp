@@ -1,23 +1,37 @@
 #include "desktop/x11/x11_sound.h"
 
+#include "desktop/x11/theme_sound_module.h"
+#include "log/host_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QHash>
-#include <QSoundEffect>
+#include <QLibrary>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace tavisor::x11 {
 
 namespace {
 
-class ThemeSound : public SystemSound {
- public:
-  explicit ThemeSound(const QString& file) { effect_.setSource(QUrl::fromLocalFile(file)); }
-  void play() override { effect_.play(); }
-  void stop() override { effect_.stop(); }
-
- private:
-  QSoundEffect effect_;
-};
+// Loaded beside the program once, when a sound is first played, and kept for the life of
+// the process; none (with one warning) when it cannot be.
+const theme_sound::Module* themeSoundModule() {
+  static const theme_sound::Module* const module = []() -> const theme_sound::Module* {
+    auto* library = new QLibrary(QDir(QCoreApplication::applicationDirPath())
+                                     .filePath(QLatin1String(theme_sound::kFileName)));
+    const auto entry =
+        reinterpret_cast<theme_sound::Entry>(library->resolve(theme_sound::kEntryPoint));
+    const theme_sound::Module* found = entry ? entry() : nullptr;
+    if (!found || found->version != theme_sound::kVersion) {
+      hostWarn(QStringLiteral("desktop"),
+               QStringLiteral("no sound module: ") + library->errorString());
+      delete library;
+      return nullptr;
+    }
+    return found;
+  }();
+  return module;
+}
 
 }  // namespace
 
@@ -43,7 +57,10 @@ std::unique_ptr<SystemSound> themeSound(const QString& name) {
   const QString file = themeSoundFile(name);
   if (file.isEmpty())
     return nullptr;
-  return std::make_unique<ThemeSound>(file);
+  const theme_sound::Module* module = themeSoundModule();
+  if (!module)
+    return nullptr;
+  return std::unique_ptr<SystemSound>(module->create(file));
 }
 
 }  // namespace tavisor::x11

@@ -13,7 +13,8 @@ namespace tavisor::x11 {
 // counterpart or no WAV file of it is installed.
 QString themeSoundFile(const QString& name);
 
-// The sound of that name, played with QSoundEffect; none when themeSoundFile finds nothing.
+// The sound of that name, played by the sound module; none when themeSoundFile finds nothing
+// or the module cannot be loaded.
 std::unique_ptr<SystemSound> themeSound(const QString& name);
 
 }  // namespace tavisor::x11
