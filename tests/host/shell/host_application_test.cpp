@@ -8,7 +8,10 @@
 #include <async/wait.h>
 #include <channels/method_channel.h>
 
+#include <QAbstractAnimation>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace tavisor;
 using namespace std::chrono_literals;
@@ -65,6 +68,36 @@ class HostApplicationTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(
         MissingPluginException,
         tavisor::waitFor(wrongSide.invokeMethod(QStringLiteral("state"), state), 5s));
+  }
+
+  // Nothing of the pill moves while its panel is hidden, so an idle program never wakes.
+  void theOverlayAnimatesOnlyWhileItsPanelIsShown() {
+    SimulatedDesktop desktop;
+    HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
+    QVERIFY(host.start());
+    QTRY_VERIFY(host.overlayPanel()->engineRunning());
+    FloatingPanel* panel = host.overlayPanel()->panel();
+    auto animating = [panel] {
+      const auto animations = panel->contentView()->findChildren<QAbstractAnimation*>();
+      return std::any_of(animations.begin(), animations.end(), [](QAbstractAnimation* a) {
+        return a->state() == QAbstractAnimation::Running;
+      });
+    };
+    MethodChannel view(host.overlayPanel()->engine()->hostMessenger(),
+                       QStringLiteral("io.pemro.tavisor/overlay-view"));
+    // The spinning face of the cleaning up, drawn while hidden.
+    const QCborMap processing{{QStringLiteral("mode"), QStringLiteral("pill")},
+                              {QStringLiteral("phase"), QStringLiteral("processing")}};
+    tavisor::waitFor(view.invokeMethod(QStringLiteral("state"), processing), 5s);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!animating());
+    panel->orderFrontRegardless();
+    QTRY_VERIFY(animating());
+    panel->orderOut();
+    QVERIFY(!animating());
+    // A state that comes while hidden starts nothing either.
+    tavisor::waitFor(view.invokeMethod(QStringLiteral("state"), processing), 5s);
+    QVERIFY(!animating());
   }
 
   void thePlugInsAreRegisteredWithTheMainEngineOnly() {
