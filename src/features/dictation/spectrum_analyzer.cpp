@@ -1,5 +1,6 @@
 #include "features/dictation/spectrum_analyzer.h"
 
+#include "core/logging.h"
 #include "core/speech/pcm.h"
 
 #include <fftw3.h>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+
+#include <dlfcn.h>
 
 namespace tavisor {
 
@@ -26,34 +29,69 @@ std::mutex& plannerLock() {
   return lock;
 }
 
+// The calls of FFTW the analyser makes.
+struct Fftw {
+  decltype(&fftw_alloc_real) allocReal = nullptr;
+  decltype(&fftw_alloc_complex) allocComplex = nullptr;
+  decltype(&fftw_plan_dft_r2c_1d) planR2c = nullptr;
+  decltype(&fftw_execute) execute = nullptr;
+  decltype(&fftw_destroy_plan) destroyPlan = nullptr;
+  decltype(&fftw_free) free = nullptr;
+};
+
+// FFTW is loaded with the first transform, so that a program that has not dictated yet
+// does not load it at all, and kept for the life of the process; none (with one warning)
+// when it cannot be.
+const Fftw* fftw() {
+  static const Fftw* const loaded = []() -> const Fftw* {
+    static Fftw calls;
+    void* library = ::dlopen("libfftw3.so.3", RTLD_NOW | RTLD_LOCAL);
+    const auto bind = [library](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+      return call != nullptr;
+    };
+    if (!library || !bind(calls.allocReal, "fftw_alloc_real") ||
+        !bind(calls.allocComplex, "fftw_alloc_complex") ||
+        !bind(calls.planR2c, "fftw_plan_dft_r2c_1d") || !bind(calls.execute, "fftw_execute") ||
+        !bind(calls.destroyPlan, "fftw_destroy_plan") || !bind(calls.free, "fftw_free")) {
+      logWarn(QStringLiteral("dictation"), QStringLiteral("no FFTW: the spectrum stays flat (%1)")
+                                               .arg(QString::fromLocal8Bit(::dlerror())));
+      return nullptr;
+    }
+    return &calls;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 class SpectrumAnalyzer::Transform {
  public:
   static constexpr int kBins = kTransformSize / 2 + 1;
 
-  Transform() {
+  explicit Transform(const Fftw& fftw) : fftw_(fftw) {
     std::lock_guard guard(plannerLock());
-    in_ = fftw_alloc_real(kTransformSize);
-    out_ = fftw_alloc_complex(kBins);
+    in_ = fftw_.allocReal(kTransformSize);
+    out_ = fftw_.allocComplex(kBins);
     // Estimated, not measured: measuring took a tenth of a second of start-up, and at 512
     // points either plan runs in microseconds a frame.
-    plan_ = fftw_plan_dft_r2c_1d(kTransformSize, in_, out_, FFTW_ESTIMATE);
+    plan_ = fftw_.planR2c(kTransformSize, in_, out_, FFTW_ESTIMATE);
   }
   ~Transform() {
     std::lock_guard guard(plannerLock());
-    fftw_destroy_plan(plan_);
-    fftw_free(in_);
-    fftw_free(out_);
+    fftw_.destroyPlan(plan_);
+    fftw_.free(in_);
+    fftw_.free(out_);
   }
   Transform(const Transform&) = delete;
   Transform& operator=(const Transform&) = delete;
 
   double* input() { return in_; }
-  void run() { fftw_execute(plan_); }
+  void run() { fftw_.execute(plan_); }
   double power(int bin) const { return out_[bin][0] * out_[bin][0] + out_[bin][1] * out_[bin][1]; }
 
  private:
+  const Fftw& fftw_;
   double* in_ = nullptr;
   fftw_complex* out_ = nullptr;
   fftw_plan plan_ = nullptr;
@@ -92,8 +130,14 @@ const std::array<double, SpectrumAnalyzer::kBandCount>& SpectrumAnalyzer::measur
   const qint16* samples = frame.data() + (frame.size() - taken);
   // Made on the first frame: FFTW's planner touches megabytes of the library, which a
   // program that has not dictated yet need not keep resident.
-  if (!transform_)
-    transform_ = std::make_unique<Transform>();
+  if (!transform_) {
+    const Fftw* calls = fftw();
+    if (!calls) {
+      raw_.fill(0.0);
+      return raw_;
+    }
+    transform_ = std::make_unique<Transform>(*calls);
+  }
   double* in = transform_->input();
   for (std::size_t k = 0; k < taken; ++k)
     in[k] = samples[k] / 32768.0 * window_[k];
