@@ -37,6 +37,8 @@ TAVISOR_EXCEPTION(FormatException, Exception);
 TAVISOR_EXCEPTION(SocketException, Exception);
 TAVISOR_EXCEPTION(ArgumentError, Exception);
 TAVISOR_EXCEPTION(UnsupportedError, Exception);
+// A result that will never come: whoever was to give it went away, or the program ends.
+TAVISOR_EXCEPTION(AbandonedException, Exception);
 
 // The type name of whatever an exception pointer holds: ours report their own, standard
 // exceptions their demangled class name, anything else "Object".

@@ -1,5 +1,6 @@
 #include <async/completer.h>
 #include <async/failure.h>
+#include <async/later.h>
 #include <async/stream.h>
 #include <async/timeout.h>
 #include <async/unawaited.h>
@@ -25,6 +26,15 @@ QCoro::Task<int> answerAfter(std::chrono::milliseconds delay, int value, bool* e
 QCoro::Task<void> failAfter(std::chrono::milliseconds delay) {
   co_await QCoro::sleepFor(delay);
   throw FormatException(QStringLiteral("bad"));
+}
+
+// Writes down what the awaited future gave: its value, or the type of its failure.
+QCoro::Task<void> record(Future<int> future, QString* heard) {
+  try {
+    *heard = QString::number(co_await future);
+  } catch (...) {
+    *heard = typeNameOf(std::current_exception());
+  }
 }
 
 template <typename T>
@@ -138,6 +148,64 @@ class AsyncTest : public QObject {
     QVERIFY(!completer.complete(8));
     QVERIFY(!resumed);
     QCOMPARE(run(std::move(waiter)), 7);
+  }
+
+  void completerThatGoesUncompletedFailsItsWaiters_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("its only copy goes") << "drop"
+                                        << "AbandonedException";
+    QTest::newRow("it is assigned over") << "assign"
+                                         << "AbandonedException";
+    QTest::newRow("a copy is left to complete it") << "copy"
+                                                   << "7";
+    QTest::newRow("completed before it goes") << "complete"
+                                              << "5";
+  }
+  void completerThatGoesUncompletedFailsItsWaiters() {
+    QFETCH(QString, how);
+    QFETCH(QString, outcome);
+    auto completer = std::make_optional<Completer<int>>();
+    std::optional<Completer<int>> copy;
+    const Future<int> future = completer->future();
+    QString heard;
+    auto waiter = record(future, &heard);
+    if (how == QLatin1String("drop")) {
+      completer.reset();
+    } else if (how == QLatin1String("assign")) {
+      *completer = Completer<int>();
+    } else if (how == QLatin1String("copy")) {
+      copy = *completer;
+      completer.reset();
+    } else {
+      completer->complete(5);
+      completer.reset();
+    }
+    // Never inside the destructor or the assignment: the waiter hears it on a later turn.
+    QVERIFY(heard.isEmpty());
+    QCoreApplication::processEvents();
+    if (copy) {
+      QVERIFY(heard.isEmpty());
+      copy->complete(7);
+    }
+    run(std::move(waiter));
+    QCOMPARE(heard, outcome);
+    // Whoever awaits it later hears the same at once.
+    QString late;
+    run(record(future, &late));
+    QCOMPARE(late, outcome);
+  }
+
+  void laterWorkRunsInPostingOrderOnALaterTurn() {
+    QStringList ran;
+    runLater([&] {
+      ran << QStringLiteral("first");
+      runLater([&] { ran << QStringLiteral("third"); });
+    });
+    runLater([&] { ran << QStringLiteral("second"); });
+    QVERIFY(ran.isEmpty());
+    QTRY_COMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"),
+                                   QStringLiteral("third")}));
   }
 
   void timeoutPassesAValueAndFailsWhenLate() {

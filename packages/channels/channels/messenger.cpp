@@ -3,9 +3,9 @@
 #include "channels/log.h"
 
 #include <async/failure.h>
+#include <async/later.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <cstdint>
 #include <map>
@@ -38,7 +38,9 @@ void post(std::function<void()> work) {
     qCWarning(channelsLog) << "no event loop; delivery dropped";
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+  // What is still queued when the application goes runs on its last turn, so whoever waits
+  // for an answer hears one (at worst "no handler") and ends.
+  runLater(std::move(work));
 }
 
 // Runs on a turn of the event loop: hands the answer to the caller, once.
