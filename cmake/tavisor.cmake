@@ -41,6 +41,34 @@ function(tavisor_use_pch target)
   target_precompile_headers(${target} REUSE_FROM tavisor_pch)
 endfunction()
 
+# tavisor_test_moc(<target> <files...>)
+# Runs moc on a test's own files without the target's include paths. A test's classes
+# use none of its headers' macros, so the output is the same, but automoc hands moc some
+# forty include folders to search for every #include, which made moc cost seconds per
+# test and, over a hundred tests, a fifth of a cold build. A source's moc output is
+# written as <name>.moc for the source to include; a header's becomes a source of its own.
+function(tavisor_test_moc target)
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+  foreach(file ${ARGN})
+    get_filename_component(base ${file} NAME_WE)
+    get_filename_component(ext ${file} LAST_EXT)
+    if(ext STREQUAL ".cpp")
+      set(out ${dir}/${base}.moc)
+    elseif(ext STREQUAL ".h")
+      set(out ${dir}/moc_${base}.cpp)
+    else()
+      continue()
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND Qt6::moc -nn ${file} -o ${out}
+      DEPENDS ${file} Qt6::moc
+      COMMENT "moc ${base}" VERBATIM)
+    target_sources(${target} PRIVATE ${out})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # tavisor_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One QtTest executable run by CTest, offscreen, with its own scratch home so that
 # preferences and files never touch the developer's own.
@@ -49,6 +77,7 @@ function(tavisor_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tavisor_test_common ${T_LIBS})
   target_precompile_headers(${name} REUSE_FROM tavisor_test_pch)
+  tavisor_test_moc(${name} ${T_SOURCES})
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
