@@ -1,5 +1,7 @@
 #include "secure_storage/keychain_secure_store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace tavisor {
@@ -35,6 +37,41 @@ Future<std::optional<QString>> keychainOutcome(QKeychain::Job* job,
 }  // namespace detail
 
 namespace {
+
+// Whether a session bus can be reached at all: the keychain (the Secret Service, or the
+// wallet) is found through it. With no address, no bus socket where one is looked for and
+// no display to start a bus for, there is none, and the keychain library need not load what
+// it uses to look.
+bool sessionBusReachable() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+      !qEnvironmentVariableIsEmpty("DISPLAY"))
+    return true;
+  // The runtime folder, or (as GLib falls back to) the cache folder.
+  QStringList folders{qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                      qEnvironmentVariable("XDG_CACHE_HOME")};
+  folders.append(QDir::homePath() + QStringLiteral("/.cache"));
+  for (const QString& folder : folders) {
+    if (!folder.isEmpty() && QFileInfo::exists(folder + QStringLiteral("/bus")))
+      return true;
+  }
+  return false;
+#else
+  return true;
+#endif
+}
+
+// The failure of an operation that found no session bus, given on a later turn of the event
+// loop as a keychain's answer is: what waits for it carries on as it would with a keychain.
+Future<std::optional<QString>> noSessionBus() {
+  Completer<std::optional<QString>> outcome;
+  QTimer::singleShot(0, [outcome]() mutable {
+    outcome.completeError(
+        SecureStorageException(QStringLiteral("NoBackendAvailable"),
+                               QStringLiteral("no session bus to reach a keychain on")));
+  });
+  return outcome.future();
+}
 
 template <typename Job>
 Job* newJob(const QString& service, const QString& key) {
@@ -78,6 +115,8 @@ QString KeychainSecureStore::errorName(QKeychain::Error error) {
 // by the time the keychain answers.
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read() {
+  if (!sessionBusReachable())
+    co_return co_await noSessionBus();
   auto* job = newJob<QKeychain::ReadPasswordJob>(service_, key_);
   auto outcome = detail::keychainOutcome(job, limit_);
   job->start();
@@ -85,6 +124,10 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read() {
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString value) {
+  if (!sessionBusReachable()) {
+    co_await noSessionBus();
+    co_return;
+  }
   auto* job = newJob<QKeychain::WritePasswordJob>(service_, key_);
   job->setTextData(value);
   auto outcome = detail::keychainOutcome(job, limit_);
@@ -98,6 +141,10 @@ QCoro::Task<void> KeychainSecureStore::write(QString value) {
 }
 
 QCoro::Task<void> KeychainSecureStore::remove() {
+  if (!sessionBusReachable()) {
+    co_await noSessionBus();
+    co_return;
+  }
   auto* job = newJob<QKeychain::DeletePasswordJob>(service_, key_);
   auto outcome = detail::keychainOutcome(job, limit_);
   job->start();

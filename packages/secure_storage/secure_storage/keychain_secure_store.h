@@ -12,7 +12,8 @@ namespace tavisor {
 
 // One item of the system keychain (the Secret Service on Linux, the Keychain on macOS),
 // named by a service and a key. Never falls back to a plain file: without a keychain every
-// operation fails with a SecureStorageException. An operation the keychain does not answer
+// operation fails with a SecureStorageException (at once, with the code "NoBackendAvailable",
+// where no session bus can be reached to find one on). An operation the keychain does not answer
 // within `limit` fails with the code "Timeout" (its late answer is ignored).
 class KeychainSecureStore : public SecureStore {
  public:

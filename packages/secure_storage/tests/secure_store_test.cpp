@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <dlfcn.h>
+
 using namespace tavisor;
 using namespace std::chrono_literals;
 
@@ -181,6 +183,22 @@ class SecureStoreTest : public QObject {
     QCOMPARE(filesHolding(home_, secret.toUtf8()), QStringList());
     for (const auto& message : capturedMessages)
       QVERIFY(!message.contains(secret));
+  }
+
+  void withoutSessionBusTheKeychainLibraryIsNotAsked_data() {
+    keychainWithoutBackendFailsTypedAndKeepsTheSecretOutOfFiles_data();
+  }
+  void withoutSessionBusTheKeychainLibraryIsNotAsked() {
+    QFETCH(QString, operation);
+    // This test's environment has no bus address, no bus socket and no display.
+    KeychainSecureStore store(QStringLiteral("tavisor-test"), QStringLiteral("tavisor.test.item"),
+                              5s);
+    const QString code = operation == QLatin1String("write")  ? failureCodeOf(store.write("x"))
+                         : operation == QLatin1String("read") ? failureCodeOf(store.read())
+                                                              : failureCodeOf(store.remove());
+    QCOMPARE(code, QStringLiteral("NoBackendAvailable"));
+    // Nor has the keychain library loaded the Secret Service's client to look for one.
+    QCOMPARE(::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   }
 };
 
