@@ -1,6 +1,5 @@
 #include "desktop/desktop.h"
 #include "desktop/system_desktop.h"
-#include "engine/engine_runner.h"
 #include "log/host_log.h"
 #include "shell/first_paint_probe.h"
 #include "shell/host_application.h"
@@ -9,41 +8,22 @@
 #include <QApplication>
 #include <QFontDatabase>
 
-#include <filesystem>
 #include <thread>
 
 #ifdef TAVISOR_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
 
-namespace {
-
-// The program's own folder, known before there is an application object to ask.
-QString programFolder() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? QString() : QString::fromStdString(program.parent_path().string());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   tavisor::installHostQtMessageHandler();
-  // What needs no application object is done while it is made, each on a thread of its
-  // own: the application library is loaded (the main engine then finds it loaded), and the
-  // system's font configuration is read for the font database.
-  std::jthread library([] {
-    const QString folder = programFolder();
-    if (!folder.isEmpty())
-      tavisor::EngineRunner::preload(folder + QLatin1Char('/') +
-                                     QLatin1String(tavisor::EngineRunner::kLibraryFileName));
-  });
 #ifdef TAVISOR_HAVE_FONTCONFIG
+  // The system's font configuration is read on a thread of its own while the application
+  // object is made: the font database (below) starts from it.
   std::jthread fontConfiguration([] { FcInit(); });
 #endif
   QApplication app(argc, argv);
   // The font database fills from that configuration, which takes a while: it does so on a
-  // thread of its own while the application library starts. (The database is thread-safe;
+  // thread of its own while the application library loads. (The database is thread-safe;
   // the first text drawn waits for it.)
   std::jthread fonts([&] {
 #ifdef TAVISOR_HAVE_FONTCONFIG

@@ -2,11 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include <cstdio>
-
-#include <dlfcn.h>
 
 namespace tavisor {
 
@@ -25,13 +22,7 @@ BinaryMessenger* EngineRunner::hostMessenger() const {
 }
 
 QString EngineRunner::defaultLibraryPath() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kLibraryFileName));
-}
-
-void EngineRunner::preload(const QString& libraryPath) {
-  // In the mode run() loads it with, so that run() gets this very handle. The library stays
-  // for the life of the process, as it does once run.
-  ::dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtavisor_app.so"));
 }
 
 bool EngineRunner::run(const QString& libraryPath) {

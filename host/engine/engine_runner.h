@@ -35,10 +35,6 @@ class EngineRunner : public QObject {
 
   // Where the program looks for the application library: next to itself.
   static QString defaultLibraryPath();
-  static constexpr char kLibraryFileName[] = "libtavisor_app.so";
-  // Loads the library ahead of run(), which then finds it loaded: for a thread of its own
-  // while the application object is made. A failure is left for run() to report.
-  static void preload(const QString& libraryPath);
 
  private:
   QString name_;
