@@ -27,8 +27,10 @@ const QString kNullDesktop = QStringLiteral("no desktop facilities");
 
 QProcessEnvironment programEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // No keyring: the session comes with the overrides.
-  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  // No keyring: the session comes with the overrides. The address is one that no bus
+  // answers, rather than none: with none and a display, GLib would start a bus of its own
+  // through dbus-launch, still starting when a short run quits.
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
   return env;
 }
 
