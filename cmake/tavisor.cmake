@@ -18,6 +18,8 @@ target_link_libraries(tavisor_test_common INTERFACE tavisor_common Qt6::HttpServ
 target_include_directories(tavisor_test_common INTERFACE
   $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(tavisor_test_common INTERFACE QT_TESTLIB_LIB)
+# tests/support/test_time.h: the one factor every test's waits scale with.
+target_include_directories(tavisor_test_common INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
 
 set(TAVISOR_PCH_HEADERS
   <algorithm> <chrono> <functional> <memory> <optional> <variant> <vector>
@@ -35,7 +37,7 @@ target_precompile_headers(tavisor_pch PRIVATE ${TAVISOR_PCH_HEADERS})
 add_library(tavisor_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
 target_link_libraries(tavisor_test_pch PUBLIC tavisor_test_common)
 target_precompile_headers(tavisor_test_pch PRIVATE ${TAVISOR_PCH_HEADERS}
-  <QtTest/QTest> <QtTest/QSignalSpy>)
+  <QtTest/QTest> <QtTest/QSignalSpy> ${PROJECT_SOURCE_DIR}/tests/support/test_time.h)
 
 function(tavisor_use_pch target)
   target_precompile_headers(${target} REUSE_FROM tavisor_pch)
@@ -69,6 +71,14 @@ function(tavisor_test_moc target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
+# A sanitized build runs everything several times slower, its tests' time limits with it
+# (the waits inside the tests scale in tests/support/test_time.h).
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_DEBUG}" MATCHES "-fsanitize=[a-z,]*address")
+  set(TAVISOR_TEST_TIMEOUT_SCALE 4)
+else()
+  set(TAVISOR_TEST_TIMEOUT_SCALE 1)
+endif()
+
 # tavisor_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One QtTest executable run by CTest, offscreen, with its own scratch home so that
 # preferences and files never touch the developer's own.
@@ -79,9 +89,10 @@ function(tavisor_add_test name)
   target_precompile_headers(${name} REUSE_FROM tavisor_test_pch)
   tavisor_test_moc(${name} ${T_SOURCES})
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  math(EXPR timeout "120 * ${TAVISOR_TEST_TIMEOUT_SCALE}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT 120
+    TIMEOUT ${timeout}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_FORCE_STDERR_LOGGING=1")
 endfunction()
 

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QtTest/QTest>
 
+#include "test_time.h"
+
 using namespace tavisor;
 using namespace tavisor::testing;
 using namespace std::chrono_literals;
@@ -45,6 +47,12 @@ QCoro::Task<void> callRoute(SupabaseClient* client, QString route) {
   }
 }
 
+// The client's limit: short, so that the rows that wait it out end soon, and long enough for
+// every answer the peer gives at once to arrive, on a busy machine too.
+std::chrono::milliseconds requestLimit() {
+  return testing::scaled(1s);
+}
+
 }  // namespace
 
 class FaultsTest : public QObject {
@@ -55,7 +63,7 @@ class FaultsTest : public QObject {
     peer_ = std::make_unique<BackendPeer>();
     QVERIFY(peer_->listen());
     SupabaseOptions options = testOptions();
-    options.requestTimeout = 300ms;
+    options.requestTimeout = requestLimit();
     client_ = clientFor(*peer_, options);
     QVERIFY(signIn(*client_, *peer_, QStringLiteral("ada@example.com")));
   }
@@ -105,8 +113,8 @@ class FaultsTest : public QObject {
     QFETCH(QString, type);
     QFETCH(int, status);
     peer_->setFault(path, fault);
-    // Well past the client's 300 ms limit: a request that ignored its limit would hang here.
-    auto result = settle(callRoute(client_.get(), route), 3s);
+    // Well past the client's limit: a request that ignored its limit would hang here.
+    auto result = settle(callRoute(client_.get(), route), 10 * requestLimit());
     QVERIFY2(result.error, "the call should have failed");
     QCOMPARE(typeNameOf(result.error), type);
     QCOMPARE(statusOf(result.error), status);
@@ -122,8 +130,8 @@ class FaultsTest : public QObject {
   }
 
   void slowAnswerPastTheLimitTimesOut() {
-    peer_->setDelay("/rest/v1/vocabulary", 1s);
-    auto result = settle(client_->from("vocabulary").select().execute(), 3s);
+    peer_->setDelay("/rest/v1/vocabulary", 3 * requestLimit());
+    auto result = settle(client_->from("vocabulary").select().execute(), 10 * requestLimit());
     QCOMPARE(typeNameOf(result.error), QStringLiteral("TimeoutException"));
     peer_->setDelay("/rest/v1/vocabulary", 0ms);
     AWAIT_OK(quick, client_->from("vocabulary").select().execute());

@@ -131,7 +131,7 @@ class FunctionsTest : public QObject {
 
     FunctionInvokeOptions patient;
     patient.body = Json::object();
-    patient.timeout = 3s;  // longer than the client's own limit
+    patient.timeout = testing::scaled(3s);  // longer than the client's own limit
     AWAIT_OK(reply, client_->functions().invoke("autopilot", patient));
     QCOMPARE(text(reply.value->data["reason"]), QStringLiteral("unsure"));
   }

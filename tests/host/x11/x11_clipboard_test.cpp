@@ -24,7 +24,7 @@ std::optional<std::optional<QList<PasteboardItem>>> readItems(Desktop& desktop) 
   std::optional<std::optional<QList<PasteboardItem>>> answer;
   desktop.readPasteboardItems(
       [&](std::optional<QList<PasteboardItem>> items) { answer = std::move(items); });
-  (void)QTest::qWaitFor([&] { return answer.has_value(); }, 5000);
+  (void)QTest::qWaitFor([&] { return answer.has_value(); }, tavisor::testing::scaledMs(5000));
   return answer;
 }
 

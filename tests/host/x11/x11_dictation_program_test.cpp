@@ -86,7 +86,7 @@ bool bringToFront(const Desktop& desktop, XUser& user, Window window) {
   };
   for (int attempt = 0; attempt < 5; ++attempt) {
     user.activate(window);
-    if (QTest::qWaitFor(inFront, 5000)) {
+    if (QTest::qWaitFor(inFront, tavisor::testing::scaledMs(5000))) {
       QTest::qWait(1000);
       if (inFront())
         return true;
@@ -101,9 +101,11 @@ bool startListening(const Desktop& desktop, XUser& user, qint64 pid) {
   bool shown = false;
   for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
     user.tap(XK_Control_R);
-    shown = QTest::qWaitFor([&] { return pillWindow(desktop, pid).has_value(); }, 5000);
+    shown = QTest::qWaitFor([&] { return pillWindow(desktop, pid).has_value(); },
+                            tavisor::testing::scaledMs(5000));
   }
-  return shown && QTest::qWaitFor([&] { return !user.canGrab(XK_Escape, 0); }, kLimitMs);
+  return shown && QTest::qWaitFor([&] { return !user.canGrab(XK_Escape, 0); },
+                                  tavisor::testing::scaledMs(kLimitMs));
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ class X11DictationProgramTest : public QObject {
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
       user.activate(notesWindow);
-      if (QTest::qWaitFor(notesInFront, 5000)) {
+      if (QTest::qWaitFor(notesInFront, tavisor::testing::scaledMs(5000))) {
         QTest::qWait(1000);
         if (notesInFront())
           break;
@@ -163,7 +165,8 @@ class X11DictationProgramTest : public QObject {
     for (int attempt = 0; attempt < 6 && !pill; ++attempt) {
       user.tap(XK_Control_R);
       (void)QTest::qWaitFor(
-          [&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); }, 5000);
+          [&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); },
+          tavisor::testing::scaledMs(5000));
     }
     QVERIFY2(pill, qPrintable(program.errors()));
     // At the bottom centre of the text window's screen, and the text window keeps the focus.

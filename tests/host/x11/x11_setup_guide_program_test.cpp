@@ -93,7 +93,8 @@ class X11SetupGuideProgramTest : public QObject {
       }
 
       user.tap(XK_space);
-      (void)QTest::qWaitFor([&] { return !stored(system, "onboarding.step").isEmpty(); }, 2000);
+      (void)QTest::qWaitFor([&] { return !stored(system, "onboarding.step").isEmpty(); },
+                            tavisor::testing::scaledMs(2000));
     }
     QCOMPARE(stored(system, "onboarding.step"), quoted("microphone"));
     QTest::qWait(400);
@@ -107,7 +108,8 @@ class X11SetupGuideProgramTest : public QObject {
     for (int attempt = 0; attempt < 6 && stored(system, "onboarding.triedIt") != "true";
          ++attempt) {
       user.tap(XK_Control_R);
-      (void)QTest::qWaitFor([&] { return stored(system, "onboarding.triedIt") == "true"; }, 3000);
+      (void)QTest::qWaitFor([&] { return stored(system, "onboarding.triedIt") == "true"; },
+                            tavisor::testing::scaledMs(3000));
     }
     QVERIFY2(stored(system, "onboarding.triedIt") == "true", qPrintable(program.errors()));
     screenshot(QStringLiteral("x11_guide_3_try_it"));
@@ -135,7 +137,8 @@ class X11SetupGuideProgramTest : public QObject {
       user.press(XK_Control_L);
       user.release(XK_Control_L);
       user.release(XK_Control_R);
-      (void)QTest::qWaitFor([&] { return stored(system, "onboarding.autopilot") == "true"; }, 3000);
+      (void)QTest::qWaitFor([&] { return stored(system, "onboarding.autopilot") == "true"; },
+                            tavisor::testing::scaledMs(3000));
     }
     QCOMPARE(stored(system, "onboarding.autopilot"), QStringLiteral("true"));
     QTest::qWait(500);

@@ -68,9 +68,15 @@ class SlowSessionStore : public testing::SessionTestStore {
       // Fails as abandoned only once the store is gone, with nothing of it touched.
       co_await hang_.future();
     }
-    co_await QCoro::sleepFor(*delay_);
+    if (*delay_ < std::chrono::milliseconds::zero()) {
+      co_await hang_.future();  // until answer()
+    } else {
+      co_await QCoro::sleepFor(*delay_);
+    }
     co_return co_await SessionTestStore::read();
   }
+  // Lets a store made with a negative delay answer now.
+  void answer() { hang_.complete(); }
 
  private:
   std::optional<std::chrono::milliseconds> delay_;
@@ -262,13 +268,14 @@ class MainEngineTest : public QObject {
   // the signed-in page as the first one painted; one that answers late, or never, leaves the
   // page signed out after the wait, and a late answer signs it in then.
   void thePageWaitsBrieflyForTheKeychain_data() {
-    QTest::addColumn<int>("answerMs");  // -1: never
+    // -1: never; -2: once the page has been painted signed out.
+    QTest::addColumn<int>("answerMs");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QStringList>("looks");
     const QStringList in{QStringLiteral("in")};
     QTest::newRow("answers at once") << 0 << 5000 << in;
     QTest::newRow("answers within the wait") << 150 << 5000 << in;
-    QTest::newRow("answers after the wait") << 400 << 50 << QStringList{"out", "in"};
+    QTest::newRow("answers after the wait") << -2 << 50 << QStringList{"out", "in"};
     QTest::newRow("never answers") << -1 << 50 << QStringList{"out"};
   }
   void thePageWaitsBrieflyForTheKeychain() {
@@ -280,7 +287,7 @@ class MainEngineTest : public QObject {
     const QString userId = peer.createUser(QStringLiteral("ann@example.com"));
     SlowSessionStore store(
         QString::fromStdString(peer.createSession(userId).dump()),
-        answerMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(answerMs)));
+        answerMs == -1 ? std::nullopt : std::optional(std::chrono::milliseconds(answerMs)));
     QTemporaryDir dir;
     MessengerPair pair;
     MethodChannel services(pair.first(), DesktopAppPlatform::channelName);
@@ -297,14 +304,21 @@ class MainEngineTest : public QObject {
     environment.config =
         AppConfig(peer.url().toString(), peer.publishableKey(), QString(), QStringLiteral("prod"));
     environment.sessionStore = &store;
-    environment.sessionWaitLimit = std::chrono::milliseconds(waitMs);
+    // A wait meant to be long enough is long enough on a busy machine too.
+    environment.sessionWaitLimit = waitMs > 1000
+                                       ? testing::scaled(std::chrono::milliseconds(waitMs))
+                                       : std::chrono::milliseconds(waitMs);
     MainEngine engine(environment);
     // Start-up ends with the first page, whatever the keychain does.
-    tavisor::waitFor(engine.start(), 5s);
+    tavisor::waitFor(engine.start(), testing::scaled(5s));
     QVERIFY(engine.app());
+    if (answerMs == -2) {
+      QTRY_COMPARE(shown.looks, QStringList{QStringLiteral("out")});
+      store.answer();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(shown.looks, looks, 10000);
     // No other look comes after.
-    QTest::qWait(answerMs < 0 ? 200 : 50);
+    QTest::qWait(answerMs == -1 ? 200 : 50);
     QCOMPARE(shown.looks, looks);
   }
 

@@ -103,7 +103,7 @@ QCoro::Task<void> FailingStorage::remove() {
 SupabaseOptions testOptions(SessionStorage* storage) {
   SupabaseOptions options;
   options.storage = storage;
-  options.requestTimeout = std::chrono::milliseconds(1500);
+  options.requestTimeout = scaled(std::chrono::milliseconds(1500));
   options.refreshRetryDelay = std::chrono::milliseconds(200);
   return options;
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QtTest/QTest>
 
+#include "test_time.h"
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -48,7 +50,7 @@ TAVISOR_EXCEPTION(TaskNeverEnded, Exception);
 // within `limit` gives TaskNeverEnded rather than hanging the test.
 template <typename T>
 Outcome<T> settle(QCoro::Task<T> task,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                  std::chrono::milliseconds limit = scaled(std::chrono::milliseconds(5000))) {
   auto out = std::make_shared<Outcome<T>>();
   try {
     tavisor::waitFor(detail::capture<T>(std::move(task), out), limit);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtTest>
 
+#include "test_time.h"
+
 // The other program of the X11 tests (support/x11_test_client.cpp), with what it says.
 class TestClient {
  public:
@@ -19,7 +21,7 @@ class TestClient {
         lines_.append(process_.readLine().trimmed());
     });
     process_.start();
-    return process_.waitForStarted(5000);
+    return process_.waitForStarted(tavisor::testing::scaledMs(5000));
   }
 
   void stop() {
@@ -37,7 +39,7 @@ class TestClient {
 
   // The first line that starts with `prefix`, after its prefix; waits for it.
   std::optional<QByteArray> waitForLine(const QByteArray& prefix, int ms = 10000) {
-    (void)QTest::qWaitFor([&] { return find(prefix).has_value(); }, ms);
+    (void)QTest::qWaitFor([&] { return find(prefix).has_value(); }, tavisor::testing::scaledMs(ms));
     return find(prefix);
   }
 

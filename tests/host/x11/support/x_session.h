@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QtTest>
 
+#include "host/x11/support/own_machine.h"
+#include "test_time.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -48,7 +51,8 @@ class XSession {
     // Xvfb writes the display number once it accepts connections.
     QByteArray number;
     pollfd fd{pipeFds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + tavisor::testing::scaled(std::chrono::seconds(20));
     while (!number.endsWith('\n') && std::chrono::steady_clock::now() < deadline) {
       if (::poll(&fd, 1, 100) <= 0)
         continue;
@@ -94,7 +98,8 @@ class XSession {
 
   template <typename Condition>
   static bool waitFor(Condition condition, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(tavisor::testing::scaledMs(ms));
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition())
         return true;
@@ -138,13 +143,18 @@ class XSession {
   pid_t manager_ = 0;
 };
 
-// The main function of a test that needs X: the session first, then the application on it.
+// The main function of a test that needs X: the session first, then the test's own machine
+// (the session's server and window manager are the machine's), then the application on it.
 #define X11_TEST_MAIN(TestObject)                                  \
   int main(int argc, char** argv) {                                \
     XSession session;                                              \
     QString why;                                                   \
     if (!session.start(&why)) {                                    \
       std::fprintf(stderr, "no X session: %s\n", qPrintable(why)); \
+      return 1;                                                    \
+    }                                                              \
+    if (!ownMachine().make(&why)) {                                \
+      std::fprintf(stderr, "no machine: %s\n", qPrintable(why));   \
       return 1;                                                    \
     }                                                              \
     QApplication app(argc, argv);                                  \

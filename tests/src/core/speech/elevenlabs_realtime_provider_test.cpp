@@ -14,6 +14,8 @@
 
 using namespace tavisor;
 using tavisor::testing::LogCapture;
+using tavisor::testing::scaled;
+using tavisor::testing::scaledMs;
 using tavisor::testing::SpeechAction;
 using tavisor::testing::SpeechErrorSpelling;
 using tavisor::testing::SpeechPeer;
@@ -29,11 +31,11 @@ namespace {
 // Short enough for the suite to run in seconds; each test widens the one it waits out.
 RealtimeTimings fastTimings() {
   RealtimeTimings t;
-  t.sessionStart = 250ms;
-  t.lastSegment = 250ms;
-  t.settle = 150ms;
-  t.grant = 250ms;
-  t.connect = 250ms;
+  t.sessionStart = scaled(250ms);
+  t.lastSegment = scaled(250ms);
+  t.settle = scaled(150ms);
+  t.grant = scaled(250ms);
+  t.connect = scaled(250ms);
   return t;
 }
 
@@ -95,7 +97,7 @@ QString chunkJson(const QByteArray& audio, bool commit) {
 template <typename T>
 std::optional<AsrException> asrFailureOf(QCoro::Task<T> task) {
   try {
-    tavisor::waitFor(std::move(task), 5s);
+    tavisor::waitFor(std::move(task), scaled(5s));
   } catch (const AsrException& error) {
     return error;
   }
@@ -135,8 +137,8 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     return *provider;
   }
 
-  void startOk() { tavisor::waitFor(provider->start(), 5s); }
-  FinalTranscript finishOk() { return tavisor::waitFor(provider->finish(), 5s); }
+  void startOk() { tavisor::waitFor(provider->start(), scaled(5s)); }
+  FinalTranscript finishOk() { return tavisor::waitFor(provider->finish(), scaled(5s)); }
 
  private slots:
   void init() {
@@ -166,7 +168,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QFETCH(int, frameSamples);
     QFETCH(int, framesBefore);
     QFETCH(int, framesAfter);
-    make(SpeechScript::startingLate(startDelayMs)
+    make(SpeechScript::startingLate(scaledMs(startDelayMs))
              .onCommit(speech::committed(QStringLiteral("done"))));
     FrameSource frames;
 
@@ -174,7 +176,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     for (int i = 0; i < framesBefore; ++i)
       provider->sendAudio(frames.next(frameSamples));
     const QByteArray before = frames.fed();
-    tavisor::waitFor(std::move(starting), 5s);
+    tavisor::waitFor(std::move(starting), scaled(5s));
     for (int i = 0; i < framesAfter; ++i)
       provider->sendAudio(frames.next(frameSamples));
     const FinalTranscript transcript = finishOk();
@@ -334,12 +336,12 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QFETCH(int, samples);
     QFETCH(QString, text);
     RealtimeTimings timings = fastTimings();
-    timings.lastSegment = 3s;
+    timings.lastSegment = scaled(3s);
     make(SpeechScript::standard()
              .onCommit(speech::committed(QStringLiteral("one")))
-             .onCommit(speech::committed(QStringLiteral("two")), 40)
-             .onCommit(speech::committed(QStringLiteral("three")), 80)
-             .onCommit(speech::committed(QStringLiteral("late")), 500),
+             .onCommit(speech::committed(QStringLiteral("two")), scaledMs(40))
+             .onCommit(speech::committed(QStringLiteral("three")), scaledMs(80))
+             .onCommit(speech::committed(QStringLiteral("late")), scaledMs(500)),
          timings);
     startOk();
     FrameSource frames;
@@ -365,11 +367,11 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QFETCH(int, twinDelayMs);
     QFETCH(std::optional<QString>, language);
     RealtimeTimings timings = fastTimings();
-    timings.lastSegment = 3s;
-    timings.timestampedTwin = 400ms;
+    timings.lastSegment = scaled(3s);
+    timings.timestampedTwin = scaled(400ms);
     peer->queueScript(
         SpeechScript::transcribing(QStringLiteral("hola amigos"), QStringLiteral("es"))
-            .twinAfter(twinDelayMs));
+            .twinAfter(scaledMs(twinDelayMs)));
     const QUrl granted =
         peer->url(QStringLiteral("model_id=scribe_v2_realtime&token=t&include_timestamps=true"));
     makeWith([granted] { return grantNow(granted); }, timings);
@@ -384,11 +386,11 @@ class ElevenLabsRealtimeProviderTest : public QObject {
 
   void committedSegmentRestartsTheTailCount() {
     RealtimeTimings timings = fastTimings();
-    timings.lastSegment = 3s;
+    timings.lastSegment = scaled(3s);
     make(SpeechScript::standard()
              .onAudio(100000, speech::committed(QStringLiteral("early")))
              .onCommit(speech::committed(QStringLiteral("one")))
-             .onCommit(speech::committed(QStringLiteral("two")), 40),
+             .onCommit(speech::committed(QStringLiteral("two")), scaledMs(40)),
          timings);
     LogCapture log;
     startOk();
@@ -429,7 +431,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
       script.onConnect(m);
     script.onConnect(QStringLiteral(R"({"message_type":"marker"})"));
     RealtimeTimings timings = fastTimings();
-    timings.lastSegment = 100ms;
+    timings.lastSegment = scaled(100ms);
     make(script, timings);
     LogCapture log;
     startOk();
@@ -586,7 +588,8 @@ class ElevenLabsRealtimeProviderTest : public QObject {
   }
 
   void noAudioAfterTheCommit() {
-    make(SpeechScript::standard().onCommit(speech::committed(QStringLiteral("done")), 50));
+    make(
+        SpeechScript::standard().onCommit(speech::committed(QStringLiteral("done")), scaledMs(50)));
     startOk();
     FrameSource frames;
     provider->sendAudio(frames.next(1600));
@@ -594,9 +597,9 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     // Frames that still come from the microphone while the transcript is awaited.
     for (int i = 0; i < 5; ++i)
       provider->sendAudio(frames.next(1600));
-    QCOMPARE(tavisor::waitFor(std::move(finishing), 5s).text, QStringLiteral("done"));
+    QCOMPARE(tavisor::waitFor(std::move(finishing), scaled(5s)).text, QStringLiteral("done"));
     provider->sendAudio(frames.next(1600));
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     QTRY_VERIFY(peer->last().closed);
     QCOMPARE(peer->last().chunks.size(), 2);
     QVERIFY(peer->last().chunks.last().commit);
@@ -631,7 +634,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     auto starting = provider->start();
     QTRY_VERIFY(incoming);
     incoming->add(WebSocketMessage{false, speech::sessionStarted(), {}});
-    tavisor::waitFor(std::move(starting), 5s);
+    tavisor::waitFor(std::move(starting), scaled(5s));
     incoming->addError(std::make_exception_ptr(TimeoutException(QStringLiteral("stalled"))));
     const auto failure = asrFailureOf(provider->finish());
     QVERIFY(failure);
@@ -661,7 +664,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QVERIFY(failure);
     QCOMPARE(failure->kind(), AsrFailure::rateLimited);
     // The peer has seen every frame the client wrote once it sees the connection end.
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     QTRY_VERIFY(peer->last().closed);
     QCOMPARE(peer->last().audio(), sent);
     QVERIFY(!peer->last().committed);
@@ -671,9 +674,11 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     QTest::addColumn<SpeechScript>("script");
     QTest::addColumn<QString>("messageType");
     QTest::newRow("never starts") << SpeechScript::neverStarting() << "no session_started";
-    QTest::newRow("starts too late") << SpeechScript::startingLate(1500) << "no session_started";
+    QTest::newRow("starts too late")
+        << SpeechScript::startingLate(scaledMs(1500)) << "no session_started";
     QTest::newRow("server closes first")
-        << SpeechScript().onConnect(SpeechAction::closeSocket(1011), 20) << "socket closed";
+        << SpeechScript().onConnect(SpeechAction::closeSocket(1011), scaledMs(20))
+        << "socket closed";
     QTest::newRow("server closes at once")
         << SpeechScript().onConnect(SpeechAction::closeSocket()) << "socket closed";
   }
@@ -694,7 +699,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
   }
   void abortedConnectionIsANetworkFailure() {
     QFETCH(bool, beforeStart);
-    make(beforeStart ? SpeechScript().onConnect(SpeechAction::abortSocket(), 20)
+    make(beforeStart ? SpeechScript().onConnect(SpeechAction::abortSocket(), scaledMs(20))
                      : SpeechScript::standard().onAudio(3200, SpeechAction::abortSocket()));
     std::optional<AsrException> failure;
     if (beforeStart) {
@@ -843,14 +848,15 @@ class ElevenLabsRealtimeProviderTest : public QObject {
   }
 
   void finishBeforeTheSessionStarted() {
-    make(SpeechScript::startingLate(120).onCommit(speech::committed(QStringLiteral("ok"))));
+    make(SpeechScript::startingLate(scaledMs(120))
+             .onCommit(speech::committed(QStringLiteral("ok"))));
     FrameSource frames;
     auto starting = provider->start();
     provider->sendAudio(frames.next(4000));
     auto finishing = provider->finish();
     provider->sendAudio(frames.next(100));
-    QCOMPARE(tavisor::waitFor(std::move(finishing), 5s).text, QStringLiteral("ok"));
-    tavisor::waitFor(std::move(starting), 5s);
+    QCOMPARE(tavisor::waitFor(std::move(finishing), scaled(5s)).text, QStringLiteral("ok"));
+    tavisor::waitFor(std::move(starting), scaled(5s));
     QCOMPARE(peer->last().violations, QStringList());
     QCOMPARE(peer->last().audio(), frames.fed());
     QVERIFY(peer->last().chunks.last().commit);
@@ -861,7 +867,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     auto starting = provider->start();
     bool timedOut = false;
     try {
-      tavisor::waitFor(provider->finish(), 5s);
+      tavisor::waitFor(provider->finish(), scaled(5s));
     } catch (const TimeoutException&) {
       timedOut = true;
     }
@@ -875,7 +881,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     make(SpeechScript::neverStarting(), slow);
     auto starting = provider->start();
     QTRY_COMPARE(peer->connectionCount(), 1);
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     const auto failure = asrFailureOf(std::move(starting));
     QVERIFY(failure);
     QCOMPARE(failure->messageType(), std::optional<QString>(QStringLiteral("closed")));
@@ -889,7 +895,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     startOk();
     auto finishing = provider->finish();
     QTRY_VERIFY(peer->last().committed);
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     const auto failure = asrFailureOf(std::move(finishing));
     QVERIFY(failure);
     QCOMPARE(failure->messageType(), std::optional<QString>(QStringLiteral("closed")));
@@ -901,7 +907,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     Completer<DictationGrant> grant;
     makeWith([grant] { return grantLater(grant.future()); }, slow);
     auto starting = provider->start();
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     const auto failure = asrFailureOf(std::move(starting));
     QVERIFY(failure);
     QCOMPARE(failure->messageType(), std::optional<QString>(QStringLiteral("closed")));
@@ -913,7 +919,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
 
   void closeBeforeStart() {
     make(SpeechScript::standard());
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(provider->close(), scaled(5s));
     const auto failure = asrFailureOf(provider->start());
     QVERIFY(failure);
     QCOMPARE(grantCalls, 0);
@@ -925,9 +931,9 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     startOk();
     auto first = provider->close();
     auto second = provider->close();
-    tavisor::waitFor(std::move(first), 5s);
-    tavisor::waitFor(std::move(second), 5s);
-    tavisor::waitFor(provider->close(), 5s);
+    tavisor::waitFor(std::move(first), scaled(5s));
+    tavisor::waitFor(std::move(second), scaled(5s));
+    tavisor::waitFor(provider->close(), scaled(5s));
     QTRY_VERIFY(peer->last().closed);
     FrameSource frames;
     provider->sendAudio(frames.next(8000));

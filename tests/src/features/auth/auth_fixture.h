@@ -18,6 +18,8 @@
 #include <QTimeZone>
 #include <QtTest/QTest>
 
+#include "test_time.h"
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -43,8 +45,8 @@ class SessionTestStore : public InMemorySecureStore {
 
 // How a task ended: its failure, or none.
 template <typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task,
-                             std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+std::exception_ptr failureOf(QCoro::Task<T> task, std::chrono::milliseconds limit =
+                                                      scaled(std::chrono::milliseconds(5000))) {
   try {
     tavisor::waitFor(std::move(task), limit);
   } catch (...) {
@@ -73,7 +75,7 @@ inline AppConfig configFor(const BackendPeer& peer) {
 
 inline SupabaseOptions tuningFor(ManualClock& clock) {
   SupabaseOptions options;
-  options.requestTimeout = std::chrono::milliseconds(1500);
+  options.requestTimeout = scaled(std::chrono::milliseconds(1500));
   options.refreshRetryDelay = std::chrono::milliseconds(60000);
   options.clock = clock.function();
   return options;
@@ -86,7 +88,7 @@ inline BackendConnection connectTo(
   SupabaseOptions tuning = tuningFor(clock);
   tuning.revokeTimeout = revokeTimeout;
   return tavisor::waitFor(connectBackend(configFor(peer), &store, tuning, preferences),
-                          std::chrono::milliseconds(5000));
+                          scaled(std::chrono::milliseconds(5000)));
 }
 
 // Every user value currentUserProvider publishes in a scope, in order.

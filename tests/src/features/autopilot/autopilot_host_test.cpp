@@ -252,7 +252,7 @@ class AutopilotHostTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!waitFor(host_->numbersSnapshot(300ms), 10000ms));
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < testing::scaledMs(5000));
   }
 
   void neverGrowsATablePastItsBounds_data() {

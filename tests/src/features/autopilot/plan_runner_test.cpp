@@ -272,7 +272,7 @@ class PlanRunnerTest : public QObject {
                                               {kSafari}, host, std::nullopt, {}, options),
                                       5000ms);
     QVERIFY(result.ok);
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < testing::scaledMs(5000));
     // Read until it came, and not after.
     QCOMPARE(host->fronts, QStringList{QStringLiteral("later")});
   }

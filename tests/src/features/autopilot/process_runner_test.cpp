@@ -66,7 +66,7 @@ class ProcessRunnerTest : public QObject {
         runNow(runner, QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 200ms);
     QCOMPARE(result.end, ProcessResult::End::timedOut);
     QVERIFY(!result.succeeded());
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < testing::scaledMs(5000));
   }
 
   // The limit is the whole run's: standard error is drained while it runs, so a program that
@@ -94,10 +94,11 @@ class ProcessRunnerTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     const ProcessResult result =
-        runNow(runner, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, 3000ms);
+        runNow(runner, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
+               testing::scaled(3000ms));
     QCOMPARE(int(result.end), end);
     QCOMPARE(result.standardOutput, output);
-    QVERIFY(clock.elapsed() < 8000);
+    QVERIFY(clock.elapsed() < testing::scaledMs(8000));
   }
 
   void reportsAProgramThatDoesNotStart() {

@@ -7,6 +7,7 @@
 #include "features/dictation/shortcuts_setting.h"
 #include "features/settings/device_settings.h"
 #include "platform/ui/scroll_page.h"
+#include "support/animation_clock.h"
 #include "support/picture_checks.h"
 
 #include "guide_fixture.h"
@@ -664,8 +665,13 @@ class OnboardingPageTest : public QObject {
         options.user = kUser;
       Guide guide(options);
       QVERIFY(guide.show());
+      const int reads = guide.platform->permissionReads;
       face.arrange(guide);
-      QTest::qWait(250);  // the host's answers, a refresh or two and the shown row's blend
+      // The host's answers to a refresh or two after the arrangement, then the rows' blends
+      // run to their ends.
+      QTRY_VERIFY(guide.platform->permissionReads >= reads + 2);
+      AnimationClock animations;
+      animations.settle();
       const qsizetype index = guide.page->steps().indexOf(*guide.page->shownStep());
       for (const auto& [look, colors] : looks) {
         for (const QSize& size : {QSize(1080, 720), QSize(880, 600)}) {
@@ -676,6 +682,7 @@ class OnboardingPageTest : public QObject {
           guide.useTheme(*colors);
           guide.window->resize(size);
           QCoreApplication::processEvents();
+          animations.settle();
           const QImage picture = guide.window->grab().toImage();
           QVERIFY(picture.save(QStringLiteral("screenshots/") + name + QStringLiteral(".png")));
           const QStringList faults = dashboardLayoutFaults(guide.window.get());

@@ -19,6 +19,8 @@
 
 #include <QtTest/QTest>
 
+#include "test_time.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,8 +33,8 @@ QCoro::Task<T> awaited(Future<T> future) {
 }
 
 // Runs a task to its end: its failure, or none.
-inline std::exception_ptr runTask(QCoro::Task<void> task,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline std::exception_ptr runTask(
+    QCoro::Task<void> task, std::chrono::milliseconds limit = scaled(std::chrono::seconds(10))) {
   return failureOf(std::move(task), limit);
 }
 
@@ -51,9 +53,9 @@ struct AccountHarness {
     held.reset();
     backend.reset();
     SupabaseOptions options = tuningFor(clock);
-    options.requestTimeout = timeout;
+    options.requestTimeout = scaled(timeout);
     connection = tavisor::waitFor(connectBackend(configFor(peer), &session, options),
-                                  std::chrono::seconds(5));
+                                  scaled(std::chrono::seconds(5)));
     BackendEnvironment environment;
     environment.appVersion = [] { return std::optional<QString>(QStringLiteral("1.0.0")); };
     environment.osVersion = [] { return QStringLiteral("14.0"); };

@@ -14,6 +14,7 @@
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/snack_bar.h"
+#include "support/animation_clock.h"
 #include "support/dashboard_scope.h"
 #include "support/layout_faults.h"
 
@@ -263,15 +264,16 @@ class SettingsDialogTest : public QObject {
     Frame f(dashboardUser());
     f.platform->state = {true, MicrophoneAccess::undetermined};
     f.open(SettingsSection::account);
+    AnimationClock animations;
     for (SettingsSection section : kSettingsSections) {
       f.dialog()->showSection(section);
-      QTest::qWait(260);  // the row's colour has settled
       if (section == SettingsSection::help)
         QTRY_VERIFY(f.dialog()->findChild<SettingsHelpSection*>()->setupState().permissions);
+      animations.settle();  // the row's colour has settled
       pictures(f, settingsSectionLabel(section).toLower());
     }
     f.dialog()->showSection(SettingsSection::account);
-    QTest::qWait(260);
+    animations.settle();
   }
 
   void theAccountPageSignedOutAndIn() {
@@ -283,8 +285,11 @@ class SettingsDialogTest : public QObject {
       QVERIFY(f.named("signUp")->isVisible());
       QVERIFY(!f.named("keywords"));
       QVERIFY(!f.named("signOut"));
-      QTest::qWait(260);
-      pictures(f, QStringLiteral("account_signed_out"));
+      {
+        AnimationClock animations;
+        animations.settle();
+        pictures(f, QStringLiteral("account_signed_out"));
+      }
       // Sign in opens its dialog over this one.
       QTest::mouseClick(f.named<QAbstractButton>("signIn"), Qt::LeftButton);
       QTRY_COMPARE(f.host()->depth(), 2);

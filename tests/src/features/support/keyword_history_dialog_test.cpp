@@ -28,6 +28,12 @@ QStringList wordsShown(const KeywordHistoryDialog& dialog) {
   return out;
 }
 
+// Long enough for the state shown while an answer is awaited to be looked at and pictured,
+// on a busy machine too.
+std::chrono::milliseconds answerDelay() {
+  return scaled(1500ms);
+}
+
 }  // namespace
 
 class KeywordHistoryDialogTest : public QObject {
@@ -98,7 +104,7 @@ class KeywordHistoryDialogTest : public QObject {
   void listsDeletesOneAndThenAll() {
     f_ = std::make_unique<SupportFixture>();
     addEntries();
-    f_->peer->setDelay(kList, 200ms);
+    f_->peer->setDelay(kList, answerDelay());
     open();
     QVERIFY(dialog()->findChild<ProgressCircle*>()->isVisibleTo(dialog()));
     f_->pictures(QStringLiteral("keywords_loading"));
@@ -111,7 +117,7 @@ class KeywordHistoryDialogTest : public QObject {
     f_->pictures(QStringLiteral("keywords_list"));
 
     // Two quick presses send one request; the row is dimmed until the backend answers.
-    f_->peer->setDelay(kOne, 300ms);
+    f_->peer->setDelay(kOne, answerDelay());
     KeywordEntryRow* standup = dialog()->rows()[1];
     QTest::mouseClick(standup->deleteButton(), Qt::LeftButton);
     QTest::mouseClick(standup->deleteButton(), Qt::LeftButton);
@@ -139,7 +145,7 @@ class KeywordHistoryDialogTest : public QObject {
 
     // "Delete all" empties the list as the backend lists it afterwards.
     const qsizetype listed = f_->peer->journalFor(kList).size();
-    f_->peer->setDelay(kAll, 300ms);
+    f_->peer->setDelay(kAll, answerDelay());
     QTest::mouseClick(deleteAll, Qt::LeftButton);
     QTRY_COMPARE(f_->host()->depth(), 2);
     QTest::mouseClick(f_->host()->top()->findChild<QAbstractButton*>(QStringLiteral("yes")),
@@ -206,7 +212,7 @@ class KeywordHistoryDialogTest : public QObject {
     addEntries();
     open();
     QTRY_COMPARE(dialog()->rows().size(), 3);
-    f_->peer->setDelay(kOne, 300ms);
+    f_->peer->setDelay(kOne, answerDelay());
     QTest::mouseClick(dialog()->rows()[0]->deleteButton(), Qt::LeftButton);
     QTest::keyClick(dialog(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog());
