@@ -75,7 +75,8 @@ inline AppConfig configFor(const BackendPeer& peer) {
 
 inline SupabaseOptions tuningFor(ManualClock& clock) {
   SupabaseOptions options;
-  options.requestTimeout = scaled(std::chrono::milliseconds(1500));
+  // Room for an answer the test holds back (a second), on a busy machine too.
+  options.requestTimeout = scaled(std::chrono::milliseconds(3000));
   options.refreshRetryDelay = std::chrono::milliseconds(60000);
   options.clock = clock.function();
   return options;

@@ -215,7 +215,7 @@ class BugReportDialogTest : public QObject {
     f_->pictures(QStringLiteral("bug_report_with_screenshot"));
 
     // Held by the peer, the send shows its circle with the fields locked.
-    f_->peer->setDelay(kBugPath, scaled(1500ms));
+    f_->peer->setDelay(kBugPath, scaled(1000ms));
     QTest::mouseClick(button("send"), Qt::LeftButton);
     QTRY_VERIFY(dialog()->sending());
     QVERIFY(!subject()->isEnabled());
@@ -323,14 +323,14 @@ class BugReportDialogTest : public QObject {
 
   void aResultAfterTheDialogClosedChangesNothing() {
     open();
-    f_->peer->setDelay(kBugPath, scaled(1500ms));
+    f_->peer->setDelay(kBugPath, scaled(1000ms));
     fill(QStringLiteral("Late"), QStringLiteral("An answer after the close."));
     QTest::mouseClick(button("send"), Qt::LeftButton);
     QTRY_VERIFY(dialog()->sending());
     QTest::keyClick(dialog(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog());
     QTRY_COMPARE(f_->peer->journalFor(kBugPath).size(), 1);
-    QTest::qWait(scaledMs(1500) + 300);  // the late answer comes
+    QTest::qWait(scaledMs(1000) + 300);  // the late answer comes
     QCOMPARE(f_->host()->depth(), 0);
   }
 };

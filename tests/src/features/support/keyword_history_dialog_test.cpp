@@ -31,7 +31,7 @@ QStringList wordsShown(const KeywordHistoryDialog& dialog) {
 // Long enough for the state shown while an answer is awaited to be looked at and pictured,
 // on a busy machine too.
 std::chrono::milliseconds answerDelay() {
-  return scaled(1500ms);
+  return scaled(1000ms);
 }
 
 }  // namespace
