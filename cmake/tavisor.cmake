@@ -71,8 +71,9 @@ function(tavisor_test_moc target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# A sanitized build runs everything several times slower, its tests' time limits with it
-# (the waits inside the tests scale in tests/support/test_time.h).
+# A test's time limit only stops one that hangs: it leaves room for a busy machine, and a
+# sanitized build, which runs everything several times slower, gets more (the waits inside
+# the tests scale in tests/support/test_time.h).
 if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_DEBUG}" MATCHES "-fsanitize=[a-z,]*address")
   set(TAVISOR_TEST_TIMEOUT_SCALE 4)
 else()
@@ -89,7 +90,7 @@ function(tavisor_add_test name)
   target_precompile_headers(${name} REUSE_FROM tavisor_test_pch)
   tavisor_test_moc(${name} ${T_SOURCES})
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
-  math(EXPR timeout "120 * ${TAVISOR_TEST_TIMEOUT_SCALE}")
+  math(EXPR timeout "240 * ${TAVISOR_TEST_TIMEOUT_SCALE}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}

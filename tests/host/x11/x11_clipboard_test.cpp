@@ -24,7 +24,7 @@ std::optional<std::optional<QList<PasteboardItem>>> readItems(Desktop& desktop) 
   std::optional<std::optional<QList<PasteboardItem>>> answer;
   desktop.readPasteboardItems(
       [&](std::optional<QList<PasteboardItem>> items) { answer = std::move(items); });
-  (void)QTest::qWaitFor([&] { return answer.has_value(); }, tavisor::testing::scaledMs(5000));
+  (void)QTest::qWaitFor([&] { return answer.has_value(); }, tavisor::testing::waitLimitMs(5000));
   return answer;
 }
 
@@ -110,7 +110,8 @@ class X11ClipboardTest : public QObject {
     QVERIFY(read);
     // The loop ran meanwhile, and the answer came within the limit, as no answer.
     QVERIFY(turned);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < tavisor::testing::scaledMs(3000),
+             qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(*read, std::optional<QList<PasteboardItem>>());
   }
 
@@ -121,7 +122,9 @@ class X11ClipboardTest : public QObject {
     TkText window;
     QVERIFY(window.start());
     Paste paste(*desktop);
-    const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    // A moment long enough to look at the clipboard within it, on a busy machine too.
+    const MethodResult result =
+        paste.paste(QStringLiteral("dictated"), tavisor::testing::scaledMs(3000));
     QVERIFY2(result.isValue(), qPrintable(result.error.code));
     QTRY_COMPARE(window.text(), QStringLiteral("dictated"));
     // Still the text for a moment after the read, then the user's own again.

@@ -405,7 +405,8 @@ class X11DesktopTest : public QObject {
       desktop->captureWindowImage(window, QSize(500, 300), [&](const QImage& i, const QString& e) {
         answer = {i, e};
       });
-      (void)QTest::qWaitFor([&] { return answer.has_value(); }, tavisor::testing::scaledMs(5000));
+      (void)QTest::qWaitFor([&] { return answer.has_value(); },
+                            tavisor::testing::waitLimitMs(5000));
       return answer.value_or(std::pair<QImage, QString>{});
     };
     const auto [image, error] = photograph(static_cast<std::uint32_t>(page.window()));

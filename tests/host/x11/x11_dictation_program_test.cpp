@@ -86,7 +86,7 @@ bool bringToFront(const Desktop& desktop, XUser& user, Window window) {
   };
   for (int attempt = 0; attempt < 5; ++attempt) {
     user.activate(window);
-    if (QTest::qWaitFor(inFront, tavisor::testing::scaledMs(5000))) {
+    if (QTest::qWaitFor(inFront, tavisor::testing::waitLimitMs(5000))) {
       QTest::qWait(1000);
       if (inFront())
         return true;
@@ -102,10 +102,10 @@ bool startListening(const Desktop& desktop, XUser& user, qint64 pid) {
   for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
     user.tap(XK_Control_R);
     shown = QTest::qWaitFor([&] { return pillWindow(desktop, pid).has_value(); },
-                            tavisor::testing::scaledMs(5000));
+                            tavisor::testing::waitLimitMs(5000));
   }
   return shown && QTest::qWaitFor([&] { return !user.canGrab(XK_Escape, 0); },
-                                  tavisor::testing::scaledMs(kLimitMs));
+                                  tavisor::testing::waitLimitMs(kLimitMs));
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ class X11DictationProgramTest : public QObject {
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
       user.activate(notesWindow);
-      if (QTest::qWaitFor(notesInFront, tavisor::testing::scaledMs(5000))) {
+      if (QTest::qWaitFor(notesInFront, tavisor::testing::waitLimitMs(5000))) {
         QTest::qWait(1000);
         if (notesInFront())
           break;
@@ -166,7 +166,7 @@ class X11DictationProgramTest : public QObject {
       user.tap(XK_Control_R);
       (void)QTest::qWaitFor(
           [&] { return (pill = pillWindow(*desktop, program.pid())).has_value(); },
-          tavisor::testing::scaledMs(5000));
+          tavisor::testing::waitLimitMs(5000));
     }
     QVERIFY2(pill, qPrintable(program.errors()));
     // At the bottom centre of the text window's screen, and the text window keeps the focus.

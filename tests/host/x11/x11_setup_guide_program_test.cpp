@@ -94,7 +94,7 @@ class X11SetupGuideProgramTest : public QObject {
 
       user.tap(XK_space);
       (void)QTest::qWaitFor([&] { return !stored(system, "onboarding.step").isEmpty(); },
-                            tavisor::testing::scaledMs(2000));
+                            tavisor::testing::waitLimitMs(2000));
     }
     QCOMPARE(stored(system, "onboarding.step"), quoted("microphone"));
     QTest::qWait(400);
@@ -109,7 +109,7 @@ class X11SetupGuideProgramTest : public QObject {
          ++attempt) {
       user.tap(XK_Control_R);
       (void)QTest::qWaitFor([&] { return stored(system, "onboarding.triedIt") == "true"; },
-                            tavisor::testing::scaledMs(3000));
+                            tavisor::testing::waitLimitMs(3000));
     }
     QVERIFY2(stored(system, "onboarding.triedIt") == "true", qPrintable(program.errors()));
     screenshot(QStringLiteral("x11_guide_3_try_it"));
@@ -138,7 +138,7 @@ class X11SetupGuideProgramTest : public QObject {
       user.release(XK_Control_L);
       user.release(XK_Control_R);
       (void)QTest::qWaitFor([&] { return stored(system, "onboarding.autopilot") == "true"; },
-                            tavisor::testing::scaledMs(3000));
+                            tavisor::testing::waitLimitMs(3000));
     }
     QCOMPARE(stored(system, "onboarding.autopilot"), QStringLiteral("true"));
     QTest::qWait(500);

@@ -23,13 +23,13 @@ inline std::optional<QByteArray> runProgram(const QString& program, const QStrin
                                             const QByteArray& input = {}, int ms = 10000) {
   QProcess process;
   process.start(program, arguments);
-  if (!process.waitForStarted(tavisor::testing::scaledMs(5000)))
+  if (!process.waitForStarted(tavisor::testing::waitLimitMs(5000)))
     return std::nullopt;
   process.write(input);
   process.closeWriteChannel();
   // The loop goes on meanwhile: the program may ask this process for the clipboard.
   const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; },
-                                     tavisor::testing::scaledMs(ms));
+                                     tavisor::testing::waitLimitMs(ms));
   if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     process.kill();
     process.waitForFinished(1000);
@@ -59,7 +59,7 @@ inline bool xclipCopy(const QByteArray& data,
                            QStringLiteral("-t"), target, QStringLiteral("-o")},
                           {}, 4000) == std::optional<QByteArray>(data);
       },
-      tavisor::testing::scaledMs(5000));
+      tavisor::testing::waitLimitMs(5000));
 }
 // What a program that pastes gets from the clipboard; none when nobody serves it.
 inline std::optional<QByteArray> xclipPaste(
@@ -84,7 +84,7 @@ class OtherProgram {
         lines_.append(process_.readLine().trimmed());
     });
     process_.start();
-    return process_.waitForStarted(tavisor::testing::scaledMs(5000));
+    return process_.waitForStarted(tavisor::testing::waitLimitMs(5000));
   }
   void stop() {
     if (process_.state() == QProcess::NotRunning)
@@ -97,7 +97,7 @@ class OtherProgram {
   qint64 pid() const { return process_.processId(); }
   bool waitForLine(const QByteArray& prefix, int ms = 10000) {
     return QTest::qWaitFor([&] { return find(prefix).has_value(); },
-                           tavisor::testing::scaledMs(ms));
+                           tavisor::testing::waitLimitMs(ms));
   }
   std::optional<QByteArray> find(const QByteArray& prefix) const {
     for (auto it = lines_.crbegin(); it != lines_.crend(); ++it) {
@@ -235,7 +235,7 @@ class XTerm : public OtherProgram {
                {QStringLiteral("-geometry"), QStringLiteral("80x20+100+100"), QStringLiteral("-e"),
                 QStringLiteral("sh"), QStringLiteral("-c"), line}) &&
            QTest::qWaitFor([&] { return QFile::exists(output_ + QStringLiteral(".ready")); },
-                           tavisor::testing::scaledMs(10000));
+                           tavisor::testing::waitLimitMs(10000));
   }
   QByteArray typed() const {
     QFile file(output_);

@@ -21,7 +21,7 @@ class TestClient {
         lines_.append(process_.readLine().trimmed());
     });
     process_.start();
-    return process_.waitForStarted(tavisor::testing::scaledMs(5000));
+    return process_.waitForStarted(tavisor::testing::waitLimitMs(5000));
   }
 
   void stop() {
@@ -39,7 +39,8 @@ class TestClient {
 
   // The first line that starts with `prefix`, after its prefix; waits for it.
   std::optional<QByteArray> waitForLine(const QByteArray& prefix, int ms = 10000) {
-    (void)QTest::qWaitFor([&] { return find(prefix).has_value(); }, tavisor::testing::scaledMs(ms));
+    (void)QTest::qWaitFor([&] { return find(prefix).has_value(); },
+                          tavisor::testing::waitLimitMs(ms));
     return find(prefix);
   }
 

@@ -99,7 +99,7 @@ class XSession {
   template <typename Condition>
   static bool waitFor(Condition condition, int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(tavisor::testing::scaledMs(ms));
+                          std::chrono::milliseconds(tavisor::testing::waitLimitMs(ms));
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition())
         return true;

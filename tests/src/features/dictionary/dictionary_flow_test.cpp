@@ -168,7 +168,7 @@ class DictionaryFlowTest : public QObject {
     page->searchField()->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(page->searchField(), Qt::Key_Escape);
     QCOMPARE(shownRows(page), (QStringList{"Brightline", "Lumen!"}));
-    QVERIFY(!page->pendingRow()->isVisible());
+    QTRY_VERIFY(!page->pendingRow()->isVisible());  // once the answer is in
 
     // Offline: every dictionary request is dropped. The page changes at once and says the
     // changes wait.
