@@ -6,6 +6,8 @@
 
 #include <async/failure.h>
 
+#include <files/saved_file.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -15,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -470,10 +471,8 @@ QString CrashClient::spoolFatal(std::exception_ptr error) {
   if (!QDir().mkpath(options_.spoolDirectory))
     return {};
   // The event can hold the text of an exception: for the user's eyes only.
-  QSaveFile file(QDir(options_.spoolDirectory).filePath(event.eventId + QStringLiteral(".json")));
-  if (!file.open(QIODevice::WriteOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      file.write(*json) != json->size() || !file.commit())
+  if (saveFile(QDir(options_.spoolDirectory).filePath(event.eventId + QStringLiteral(".json")),
+               *json, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     return {};
   return event.eventId;
 }

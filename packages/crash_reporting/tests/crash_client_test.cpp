@@ -3,6 +3,7 @@
 #include <async/failure.h>
 #include <crash_reporting/crash_client.h>
 #include <crash_reporting/debug_images.h>
+#include <files/simulated_full_disk.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -608,6 +609,25 @@ class CrashClientTest : public QObject {
     QFETCH(QString, home);
     QFETCH(QString, shown);
     QCOMPARE(shortenHomePath(path, home), shown);
+  }
+
+  // A fatal event that cannot be written whole is not spooled: no empty file waits to be
+  // set aside at the next start, and no id is given for it.
+  void fatalEventOnAFullDiskLeavesNoFile() {
+    EnvelopeSink sink;
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    CrashClient client;
+    CrashOptions options = optionsFor(sink.dsn());
+    options.spoolDirectory = spool.path();
+    QVERIFY(client.start(options));
+    QString id;
+    {
+      SimulatedFullDisk full;
+      id = client.spoolFatal(std::make_exception_ptr(std::runtime_error("no room")));
+    }
+    QCOMPARE(id, QString());
+    QCOMPARE(QDir(spool.path()).entryList(QDir::Files), QStringList());
   }
 
   void unreadableSpoolFilesAreKeptAsideAndNotSent() {

@@ -1,8 +1,11 @@
 #include "platform/updates/updater.h"
 
+#include "core/logging.h"
+
 #include <async/completer.h>
 #include <async/failure.h>
 #include <async/unawaited.h>
+#include <files/saved_file.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -50,15 +52,19 @@ std::optional<QDateTime> Updater::lastCheck() const {
   return at;
 }
 
+namespace {
+
+const QString kUpdatesTag = QStringLiteral("updates");
+
+}  // namespace
+
 void Updater::rememberCheck() {
   if (statePath_.isEmpty())
     return;
   QDir().mkpath(QFileInfo(statePath_).absolutePath());
-  QSaveFile file(statePath_);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(now().toUTC().toString(Qt::ISODateWithMs).toLatin1());
-    file.commit();
-  }
+  // A check that cannot be remembered still runs; the record of the one before stays.
+  if (saveFile(statePath_, now().toUTC().toString(Qt::ISODateWithMs).toLatin1()))
+    logWarn(kUpdatesTag, QStringLiteral("could not remember the check"));
 }
 
 Updater::~Updater() = default;

@@ -6,6 +6,7 @@
 
 #include <async/unawaited.h>
 #include <async/wait.h>
+#include <files/simulated_full_disk.h>
 #include <state/state.h>
 
 #include <QDir>
@@ -227,6 +228,37 @@ class UpdateServiceTest : public QObject {
       QCOMPARE(server.paths.size(), 0);
       QCOMPARE(service.updater().lastCheck(), std::optional<QDateTime>(now.addSecs(-3600)));
     }
+  }
+
+  // A check on a full disk cannot write when it started: the time of the one before stays
+  // readable instead of an empty record, and the failure is logged once.
+  void aFullDiskKeepsTheLastRememberedCheck() {
+    testing::LogCapture log;
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("last-check"));
+    const QDateTime now(QDate(2030, 3, 17), QTime(9, 0), QTimeZone::utc());
+    const QDateTime before = now.addDays(-2);
+    {
+      QFile file(state);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(before.toString(Qt::ISODateWithMs).toLatin1());
+    }
+    FeedServer server;
+    server.body = feedWith({"1.0"});
+    Updater updater(QStringLiteral("1.0"), 5s);
+    updater.setStatePath(state);
+    updater.setClock([now] { return now; });
+    tavisor::waitFor(updater.setFeedUrl(server.feedUrl()), 5s);
+    std::optional<QCoro::Task<void>> check;
+    {
+      SimulatedFullDisk full;
+      check.emplace(updater.checkForUpdates());
+    }
+    tavisor::waitFor(std::move(*check), 5s);
+    QCOMPARE(updater.lastCheck(), std::optional<QDateTime>(before));
+    QCOMPARE(
+        log.lines(LogLevel::warn),
+        QStringList{updatesLine(LogLevel::warn, QStringLiteral("could not remember the check"))});
   }
 
   void theBuildsServiceRemembersItsChecksInItsCache() {
