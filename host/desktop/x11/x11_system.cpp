@@ -3,11 +3,12 @@
 #include "desktop/os_release.h"
 #include "desktop/x11/x11_sound.h"
 
+#include <files/saved_file.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -117,11 +118,7 @@ std::optional<QString> X11Desktop::registerLoginItem() {
   const QString path = autostartEntryPath();
   if (!QDir().mkpath(QFileInfo(path).path()))
     return QStringLiteral("The autostart folder could not be created.");
-  QSaveFile entry(path);
-  if (!entry.open(QIODevice::WriteOnly))
-    return QStringLiteral("The autostart entry could not be written.");
-  entry.write(autostartEntry(QCoreApplication::applicationFilePath()).toUtf8());
-  if (!entry.commit())
+  if (saveFile(path, autostartEntry(QCoreApplication::applicationFilePath()).toUtf8()))
     return QStringLiteral("The autostart entry could not be written.");
   return std::nullopt;
 }

@@ -35,6 +35,8 @@ TAVISOR_EXCEPTION(TimeoutException, Exception);
 TAVISOR_EXCEPTION(StateError, Exception);
 TAVISOR_EXCEPTION(FormatException, Exception);
 TAVISOR_EXCEPTION(SocketException, Exception);
+// An answer larger than the limit of what it answers; refused unread past the limit.
+TAVISOR_EXCEPTION(AnswerTooLargeException, Exception);
 TAVISOR_EXCEPTION(ArgumentError, Exception);
 TAVISOR_EXCEPTION(UnsupportedError, Exception);
 // A result that will never come: whoever was to give it went away, or the program ends.

@@ -6,6 +6,8 @@
 
 #include <async/failure.h>
 
+#include <files/saved_file.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -15,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -32,6 +33,8 @@ namespace tavisor {
 namespace {
 
 constexpr qint64 kMaxSpoolFileBytes = 1024 * 1024;
+// The service answers a sent event with a few bytes: an answer past this is cut off.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 // How long the service's "too many requests" holds events back when it does not say.
 constexpr qint64 kDefaultRetryAfterMs = 60 * 1000;
 
@@ -120,6 +123,8 @@ QDateTime httpDate(QByteArray text) {
 }
 
 QString failureReason(QNetworkReply* reply) {
+  if (reply->property("tavisorTooLarge").toBool())
+    return QStringLiteral("AnswerTooLarge");
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status >= 300)
     return QStringLiteral("HTTP %1").arg(status);
@@ -346,6 +351,18 @@ void CrashClient::sendNext() {
                                                 QDateTime::currentDateTimeUtc());
   sending_ = true;
   QNetworkReply* reply = network_->post(request, body);
+  // Only the status and headers matter: the answer is read and dropped as it comes, so an
+  // answer of any size costs little memory, and one past the limit is cut off.
+  reply->setReadBufferSize(16 * 1024);
+  auto taken = std::make_shared<qint64>(0);
+  connect(reply, &QIODevice::readyRead, reply, [reply, taken] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    *taken += reply->skip(reply->bytesAvailable());
+    if (*taken > kMaxAnswerBytes || (length.isValid() && length.toLongLong() > kMaxAnswerBytes)) {
+      reply->setProperty("tavisorTooLarge", true);
+      reply->abort();
+    }
+  });
   connect(reply, &QNetworkReply::finished, this,
           [this, reply, id = pending.eventId] { finished(reply, id); });
 }
@@ -470,10 +487,8 @@ QString CrashClient::spoolFatal(std::exception_ptr error) {
   if (!QDir().mkpath(options_.spoolDirectory))
     return {};
   // The event can hold the text of an exception: for the user's eyes only.
-  QSaveFile file(QDir(options_.spoolDirectory).filePath(event.eventId + QStringLiteral(".json")));
-  if (!file.open(QIODevice::WriteOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      file.write(*json) != json->size() || !file.commit())
+  if (saveFile(QDir(options_.spoolDirectory).filePath(event.eventId + QStringLiteral(".json")),
+               *json, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     return {};
   return event.eventId;
 }

@@ -3,8 +3,11 @@
 #include <async/failure.h>
 #include <crash_reporting/crash_client.h>
 #include <crash_reporting/debug_images.h>
+#include <files/simulated_full_disk.h>
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -608,6 +611,72 @@ class CrashClientTest : public QObject {
     QFETCH(QString, home);
     QFETCH(QString, shown);
     QCOMPARE(shortenHomePath(path, home), shown);
+  }
+
+  // An answer far larger than any the service gives is cut off and counts as a failure of
+  // its own name, announced by its length or not.
+  void aHugeAnswerIsCutOff_data() {
+    QTest::addColumn<bool>("unannounced");
+    QTest::newRow("announced") << false;
+    QTest::newRow("unannounced") << true;
+  }
+  void aHugeAnswerIsCutOff() {
+    QFETCH(bool, unannounced);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, &server, [&server, unannounced] {
+      QTcpSocket* socket = server.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, socket, [socket, unannounced] {
+        socket->readAll();
+        if (socket->property("answered").toBool())
+          return;
+        socket->setProperty("answered", true);
+        const qint64 size = 1024LL * 1024 * 1024;
+        socket->write(
+            "HTTP/1.1 200 OK\r\nConnection: close\r\n" +
+            (unannounced ? QByteArray() : "Content-Length: " + QByteArray::number(size) + "\r\n") +
+            "\r\n");
+        auto left = std::make_shared<qint64>(size);
+        auto more = [socket, left] {
+          static const QByteArray piece(64 * 1024, ' ');
+          while (*left > 0 && socket->bytesToWrite() < 4 * piece.size()) {
+            const qint64 n = std::min<qint64>(*left, piece.size());
+            socket->write(piece.constData(), n);
+            *left -= n;
+          }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+      });
+    });
+    CrashClient client;
+    QVERIFY(client.start(optionsFor(QStringLiteral("http://%1@127.0.0.1:%2/1")
+                                        .arg(EnvelopeSink::kKey)
+                                        .arg(server.serverPort()))));
+    QSignalSpy failed(&client, &CrashClient::eventFailed);
+    client.captureException(failure(QStringLiteral("big answer")));
+    QVERIFY(client.flush(20s));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][1].toString(), QStringLiteral("AnswerTooLarge"));
+  }
+
+  // A fatal event that cannot be written whole is not spooled: no empty file waits to be
+  // set aside at the next start, and no id is given for it.
+  void fatalEventOnAFullDiskLeavesNoFile() {
+    EnvelopeSink sink;
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    CrashClient client;
+    CrashOptions options = optionsFor(sink.dsn());
+    options.spoolDirectory = spool.path();
+    QVERIFY(client.start(options));
+    QString id;
+    {
+      SimulatedFullDisk full;
+      id = client.spoolFatal(std::make_exception_ptr(std::runtime_error("no room")));
+    }
+    QCOMPARE(id, QString());
+    QCOMPARE(QDir(spool.path()).entryList(QDir::Files), QStringList());
   }
 
   void unreadableSpoolFilesAreKeptAsideAndNotSent() {

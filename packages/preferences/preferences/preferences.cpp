@@ -2,11 +2,12 @@
 
 #include "preferences/preferences_file.h"
 
+#include <files/saved_file.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -21,8 +22,13 @@ Q_LOGGING_CATEGORY(lcPreferences, "tavisor.preferences")
 
 using Values = PreferenceValues;
 
-// Moves an unreadable file out of the way under a name not taken yet.
-bool setAside(const QString& path) {
+// Past this the file is not the program's own: it is set aside unread rather than parsed
+// whole and rewritten at every change.
+constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
+
+// Moves an unreadable file out of the way under a name not taken yet; gives that name, or
+// none when it could not be moved.
+std::optional<QString> setAside(const QString& path) {
   const QString base = path + QStringLiteral(".unreadable");
   QString aside = base;
   for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
@@ -32,11 +38,11 @@ bool setAside(const QString& path) {
     qCWarning(lcPreferences).noquote()
         << "preferences file" << path << "is unreadable and could not be moved aside;"
         << "changes stay in memory";
-    return false;
+    return std::nullopt;
   }
   qCWarning(lcPreferences).noquote()
       << "preferences file" << path << "is unreadable; kept as" << aside << "and starting empty";
-  return true;
+  return aside;
 }
 
 QCoro::Task<bool> resultOf(Future<bool> write) {
@@ -57,21 +63,29 @@ QString Preferences::defaultPath() {
 QCoro::Task<std::unique_ptr<Preferences>> Preferences::open(QString path) {
   Values values;
   bool writable = true;
+  bool damaged = false;
+  QString unreadableCopy;
   const QFileInfo info(path);
+  // Copies a save killed half-way left behind.
+  removeLeftoverCopies(path);
   if (info.exists() || info.isSymLink()) {
     std::optional<Values> decoded;
-    QFile file(path);
-    if (info.isFile() && file.open(QIODevice::ReadOnly)) {
-      decoded = decodePreferencesFile(file.readAll());
-      file.close();
-    }
+    const FileRead read = readFile(path, kMaxFileBytes);
+    if (read.status == FileRead::Status::ok)
+      decoded = decodePreferencesFile(read.bytes);
     if (decoded) {
       values = std::move(*decoded);
     } else {
-      writable = setAside(path);
+      damaged = true;
+      const auto aside = setAside(path);
+      writable = aside.has_value();
+      unreadableCopy = aside.value_or(QString());
     }
   }
-  co_return std::unique_ptr<Preferences>(new Preferences(path, std::move(values), writable));
+  auto store = std::unique_ptr<Preferences>(new Preferences(path, std::move(values), writable));
+  store->damaged_ = damaged;
+  store->unreadableCopy_ = unreadableCopy;
+  co_return store;
 }
 
 std::unique_ptr<Preferences> Preferences::inMemory(QMap<QString, PreferenceValue> initial) {
@@ -197,23 +211,15 @@ bool Preferences::writeFile() const {
     return false;
   }
   const QString folder = QFileInfo(path_).absolutePath();
-  QSaveFile file(path_);
   if (!QDir().mkpath(folder)) {
     qCWarning(lcPreferences).noquote() << "could not create the preferences folder" << folder;
     return false;
   }
-  if (!file.open(QIODevice::WriteOnly)) {
-    qCWarning(lcPreferences).noquote()
-        << "could not write preferences to" << path_ << ":" << file.errorString();
-    return false;
-  }
   // The store holds what was learned from dictated text (names among it): only the user
   // may read it, also when an older file was readable by others.
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
+  if (const auto error = saveFile(path_, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     qCWarning(lcPreferences).noquote()
-        << "could not write preferences to" << path_ << ":" << file.errorString();
-    file.cancelWriting();
+        << "could not write preferences to" << path_ << ":" << *error;
     return false;
   }
   return true;

@@ -31,8 +31,8 @@ class Preferences : public QObject {
   static QString defaultPath();
 
   // Loads the file at `path`. A missing file gives an empty store. A file that cannot be
-  // read or parsed is renamed aside (".unreadable", then ".unreadable.1", ...) and the
-  // store starts empty; it is never overwritten. Never fails.
+  // read or parsed, or is larger than 8 MiB, is renamed aside (".unreadable", then ".unreadable.1",
+  // ...) and the store starts empty; it is never overwritten. Never fails.
   static QCoro::Task<std::unique_ptr<Preferences>> open(QString path = defaultPath());
 
   // A store that lives in memory only: for tests and for running without a disk.
@@ -42,6 +42,11 @@ class Preferences : public QObject {
 
   // The file behind the store; empty for a store in memory.
   QString path() const { return path_; }
+  // Whether the file could not be read when the store was opened: what it held is unknown,
+  // so an absent value is no choice of the user's.
+  bool startedFromUnreadableFile() const { return damaged_; }
+  // Where that file was kept aside; empty when it was not (or could not be).
+  QString unreadableCopy() const { return unreadableCopy_; }
 
   // A value of another type than asked for reads as none.
   std::optional<bool> getBool(const QString& key) const;
@@ -80,6 +85,8 @@ class Preferences : public QObject {
   std::optional<Completer<bool>> pendingWrite_;
   // False when an unreadable file could not be moved aside: writing would destroy it.
   bool writable_ = true;
+  bool damaged_ = false;
+  QString unreadableCopy_;
 };
 
 }  // namespace tavisor

@@ -1,4 +1,5 @@
 #include <async/wait.h>
+#include <files/simulated_full_disk.h>
 #include <preferences/preferences.h>
 
 #include <QDir>
@@ -68,8 +69,8 @@ class PreferencesTest : public QObject {
   void init() {
     QVERIFY(dir_.isValid());
     for (const auto& entry :
-         QDir(dir_.path()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-      if (entry.isDir()) {
+         QDir(dir_.path()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+      if (entry.isDir() && !entry.isSymLink()) {
         QVERIFY(QDir(entry.filePath()).removeRecursively());
       } else {
         QVERIFY(QFile::remove(entry.filePath()));
@@ -147,6 +148,32 @@ class PreferencesTest : public QObject {
     QCOMPARE(reopened->getBool(QStringLiteral("settings.autopilot")), std::optional<bool>(false));
   }
 
+  // What is not a file the store could have written (too large, a folder, a link to
+  // nowhere) is set aside unread, and the store says it started from an unreadable file.
+  void whatIsNoPreferencesFileIsSetAsideUnread_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("too large") << "large";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to nowhere") << "link";
+  }
+  void whatIsNoPreferencesFileIsSetAsideUnread() {
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("large"))
+      writeFile(file(), "{\"a\": \"" + QByteArray(8 * 1024 * 1024, 'x') + "\"}");
+    else if (kind == QLatin1String("folder"))
+      QVERIFY(QDir().mkpath(file()));
+    else
+      QVERIFY(QFile::link(file(QStringLiteral("gone")), file()));
+    auto prefs = openAt(file());
+    QVERIFY(prefs->keys().isEmpty());
+    QVERIFY(prefs->startedFromUnreadableFile());
+    QCOMPARE(prefs->unreadableCopy(), file() + QStringLiteral(".unreadable"));
+    QVERIFY(QFileInfo(file() + QStringLiteral(".unreadable")).exists() ||
+            QFileInfo(file() + QStringLiteral(".unreadable")).isSymLink());
+    QVERIFY(run(prefs->setBool(QStringLiteral("b"), true)));
+    QVERIFY(!openAt(file())->startedFromUnreadableFile());
+  }
+
   void anEarlierSetAsideFileIsNeverReplaced() {
     writeFile(file(), "first");
     openAt(file());
@@ -200,6 +227,27 @@ class PreferencesTest : public QObject {
     QCOMPARE(reopened->getString(QStringLiteral("first")),
              std::optional<QString>(QStringLiteral("kept")));
     QCOMPARE(reopened->getBool(QStringLiteral("second")), std::optional<bool>(true));
+  }
+
+  // A full disk lets the buffered write through and fails its last flush: the write is a
+  // failure, the file keeps its last saved values, and the next write after space came
+  // back saves everything.
+  void fullDiskKeepsTheFileAndTheNextWriteCatchesUp() {
+    auto prefs = openAt(file());
+    QVERIFY(run(prefs->setString(QStringLiteral("saved"), QStringLiteral("before"))));
+    const QByteArray before = contentOf(file());
+    {
+      SimulatedFullDisk full;
+      QVERIFY(!run(prefs->setString(QStringLiteral("late"), QStringLiteral("in memory"))));
+    }
+    QCOMPARE(contentOf(file()), before);
+    QCOMPARE(QDir(QFileInfo(file()).path()).entryList(QDir::Files),
+             QStringList{QFileInfo(file()).fileName()});
+    QVERIFY(run(prefs->setBool(QStringLiteral("after"), true)));
+    auto reopened = openAt(file());
+    QCOMPARE(reopened->getString(QStringLiteral("late")),
+             std::optional<QString>(QStringLiteral("in memory")));
+    QCOMPARE(reopened->getBool(QStringLiteral("after")), std::optional<bool>(true));
   }
 
   void removeAndClearReachTheFile() {

@@ -83,7 +83,9 @@ QString errorName(QNetworkReply::NetworkError error) {
 }  // namespace
 
 QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHeaders headers,
-                               std::optional<QByteArray> body, std::chrono::milliseconds timeout) {
+                               std::optional<QByteArray> body, std::chrono::milliseconds timeout,
+                               std::optional<qint64> maxAnswerBytes) {
+  const qint64 answerLimit = maxAnswerBytes.value_or(core->options.maxAnswerBytes);
   QNetworkRequest request(url);
   const int limit = static_cast<int>(std::max<qint64>(1, timeout.count()));
   request.setTransferTimeout(limit);
@@ -111,8 +113,40 @@ QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHe
   });
   deadline.start(limit);
 
+  // The answer is taken as it arrives, from a small read buffer, and the transfer is cut
+  // off once it passes the limit: memory stays bounded whatever the service sends.
+  raw->setReadBufferSize(64 * 1024);
+  QByteArray received;
+  bool tooLarge = false;
+  auto refuse = [raw, &tooLarge, &received] {
+    tooLarge = true;
+    received.clear();
+    raw->abort();
+  };
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, &deadline, [raw, answerLimit, refuse] {
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > answerLimit)
+      refuse();
+  });
+  QObject::connect(raw, &QIODevice::readyRead, &deadline,
+                   [raw, answerLimit, refuse, &tooLarge, &received] {
+                     if (tooLarge)
+                       return;
+                     received += raw->read(answerLimit + 1 - received.size());
+                     if (received.size() > answerLimit)
+                       refuse();
+                   });
+
   co_await raw;
   deadline.stop();
+  if (!tooLarge) {
+    received += raw->read(answerLimit + 1 - received.size());
+    if (received.size() > answerLimit || raw->bytesAvailable() > 0)
+      tooLarge = true;
+  }
+  if (tooLarge)
+    throw AnswerTooLargeException(
+        QStringLiteral("the answer is larger than %1 bytes").arg(answerLimit));
 
   const QNetworkReply::NetworkError error = raw->error();
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -126,7 +160,7 @@ QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHe
   }
   HttpResponse response;
   response.status = status.toInt();
-  response.body = raw->readAll();
+  response.body = std::move(received);
   response.headers = raw->rawHeaderPairs();
   co_return response;
 }

@@ -93,9 +93,11 @@ struct SupabaseCore {
 using CorePtr = std::shared_ptr<SupabaseCore>;
 
 // Sends one request; answers any HTTP status. Fails with TimeoutException past the time
-// limit and SocketException when no answer could be had.
+// limit, SocketException when no answer could be had and AnswerTooLargeException when the
+// answer passes `maxAnswerBytes` (the client's limit when none), which is then not read on.
 QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHeaders headers,
-                               std::optional<QByteArray> body, std::chrono::milliseconds timeout);
+                               std::optional<QByteArray> body, std::chrono::milliseconds timeout,
+                               std::optional<qint64> maxAnswerBytes = std::nullopt);
 
 // The access token to send: refreshed first when the session is about to expire; empty
 // when nobody is signed in.

@@ -36,7 +36,8 @@ QCoro::Task<FunctionResponse> invokeFunction(detail::CorePtr core, QString name,
   const QUrl url = core->endpoint("/functions/v1/" + detail::encodeQueryValue(name));
   const detail::HttpResponse response =
       co_await detail::send(core, verbOf(options.method), url, headers, body,
-                            options.timeout.value_or(core->options.requestTimeout));
+                            options.timeout.value_or(core->options.requestTimeout),
+                            options.maxAnswerBytes.value_or(core->options.maxAnswerBytes));
   if (!response.ok())
     throw FunctionException(name, response.status, response.body);
 

@@ -32,12 +32,13 @@ struct FunctionInvokeOptions {
   HttpMethod method = HttpMethod::post;
   std::optional<nlohmann::ordered_json> body;        // sent as JSON; no body when empty
   std::optional<std::chrono::milliseconds> timeout;  // the client's limit when empty
+  std::optional<qint64> maxAnswerBytes;              // the client's limit when empty
   QList<QPair<QByteArray, QByteArray>> headers;
 };
 
 // Calls edge functions. A status outside 2xx fails with FunctionException (status and
-// body); a JSON answer that does not parse with FormatException; no answer with
-// TimeoutException or SocketException.
+// body); a JSON answer that does not parse with FormatException; an answer past the size
+// limit with AnswerTooLargeException; no answer with TimeoutException or SocketException.
 class FunctionsClient {
  public:
   explicit FunctionsClient(std::shared_ptr<detail::SupabaseCore> core);

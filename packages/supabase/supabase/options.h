@@ -20,6 +20,9 @@ struct SupabaseOptions {
   bool autoRefreshToken = true;
   // The limit of every request, from sending it to the last byte of the answer.
   std::chrono::milliseconds requestTimeout{15000};
+  // The largest answer read, headers aside; a larger one fails with AnswerTooLargeException
+  // once the limit is passed, without being read further.
+  qint64 maxAnswerBytes = 16 * 1024 * 1024;
   // The limit of asking the service to revoke a session that has ended here already.
   std::chrono::milliseconds revokeTimeout{5000};
   // How long before its expiry a session is refreshed.

@@ -121,6 +121,37 @@ class FaultsTest : public QObject {
     QVERIFY(!peer_->journalFor(path).isEmpty());
   }
 
+  // An answer far larger than the limit is its own failure on every route, whether its
+  // length is announced or only found while reading; it is cut off, not read whole (read
+  // whole, 256 MiB would far outlast the 300 ms limit and fail as a timeout).
+  void aHugeAnswerIsRefusedOnEveryRoute_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<BackendFault>("fault");
+    for (const Route& route : kRoutes) {
+      QTest::addRow("%s, announced", route.name)
+          << QString::fromLatin1(route.name) << QString::fromLatin1(route.path)
+          << BackendFault::hugeAnswer;
+      QTest::addRow("%s, unannounced", route.name)
+          << QString::fromLatin1(route.name) << QString::fromLatin1(route.path)
+          << BackendFault::hugeUnannouncedAnswer;
+    }
+  }
+  void aHugeAnswerIsRefusedOnEveryRoute() {
+    QFETCH(QString, route);
+    QFETCH(QString, path);
+    QFETCH(BackendFault, fault);
+    SupabaseOptions options = testOptions();
+    options.requestTimeout = 5s;
+    options.maxAnswerBytes = 256 * 1024;
+    client_ = clientFor(*peer_, options);
+    QVERIFY(signIn(*client_, *peer_, QStringLiteral("ada@example.com")));
+    peer_->setFault(path, fault, 1);
+    auto result = settle(callRoute(client_.get(), route), 10s);
+    QVERIFY2(result.error, "the call should have failed");
+    QCOMPARE(typeNameOf(result.error), QStringLiteral("AnswerTooLargeException"));
+  }
+
   void aFaultForOneRequestPassesOff() {
     peer_->setFault("/rest/v1/vocabulary", BackendFault::serverError, 1);
     auto first = settle(client_->from("vocabulary").select().execute());

@@ -15,6 +15,20 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The largest answers the functions give, each with room to spare: a grant, an
+// acknowledgement, a cleaned-up text.
+constexpr qint64 kSmallAnswer = 64 * 1024;
+constexpr qint64 kTextAnswer = 1024 * 1024;
+
+FunctionInvokeOptions answeredWithin(qint64 limit, HttpMethod method,
+                                     std::optional<Json> body = std::nullopt) {
+  FunctionInvokeOptions options;
+  options.method = method;
+  options.body = std::move(body);
+  options.maxAnswerBytes = limit;
+  return options;
+}
+
 const QString kTag = QStringLiteral("backend");
 
 [[noreturn]] void typeError(const QString& what) {
@@ -393,8 +407,9 @@ QCoro::Task<void> SupabaseBackend::reportBugWithSystem(QString subject, QString 
       report["app_version"] = version->toStdString();
     report["platform"] = "macos";
     report["os_version"] = systemVersion.toStdString();
-    call.emplace(client().functions().invoke(QStringLiteral("bug-report"), HttpMethod::post,
-                                             std::move(report)));
+    call.emplace(client().functions().invoke(
+        QStringLiteral("bug-report"),
+        answeredWithin(kSmallAnswer, HttpMethod::post, std::move(report))));
   } catch (...) {
     throw BugReportException(
         QStringLiteral("The report could not be sent. Check your connection."));
@@ -411,7 +426,8 @@ QCoro::Task<void> SupabaseBackend::reportBugWithSystem(QString subject, QString 
 
 QCoro::Task<void> SupabaseBackend::warmUp() {
   try {
-    auto call = client().functions().invoke(QStringLiteral("process"), HttpMethod::get);
+    auto call = client().functions().invoke(QStringLiteral("process"),
+                                            answeredWithin(kSmallAnswer, HttpMethod::get));
     co_await std::move(call);
   } catch (...) {
     logInfo(kTag, QStringLiteral("warm-up failed (") + typeNameOf(std::current_exception()) + ')');
@@ -425,7 +441,8 @@ QCoro::Task<DictationGrant> SupabaseBackend::fetchDictationGrant() {
   for (bool refreshed = false;; refreshed = true) {
     int refusal = 0;
     try {
-      response = co_await functions.invoke(QStringLiteral("token"), HttpMethod::post);
+      response = co_await functions.invoke(QStringLiteral("token"),
+                                           answeredWithin(kSmallAnswer, HttpMethod::post));
       break;
     } catch (const FunctionException& error) {
       refusal = error.status();
@@ -468,8 +485,8 @@ QCoro::Task<QString> SupabaseBackend::process(CleanupRequest request) {
   if (request.device)
     body["device"] = request.device->toJson();
   body["deadline_ms"] = static_cast<qint64>(request.deadline.count());
-  auto call =
-      client().functions().invoke(QStringLiteral("process"), HttpMethod::post, std::move(body));
+  auto call = client().functions().invoke(
+      QStringLiteral("process"), answeredWithin(kTextAnswer, HttpMethod::post, std::move(body)));
   const FunctionResponse response = co_await std::move(call);
   co_return readCleanedText(response.data);
 }

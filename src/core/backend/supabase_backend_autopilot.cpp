@@ -55,6 +55,8 @@ FunctionInvokeOptions post(Json body) {
   options.method = HttpMethod::post;
   options.body = std::move(body);
   options.timeout = kBackstop;
+  // A plan or a turn, with the run's turn list: well under this.
+  options.maxAnswerBytes = 4 * 1024 * 1024;
   return options;
 }
 

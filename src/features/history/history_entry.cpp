@@ -45,7 +45,7 @@ QByteArray encodeHistory(const QList<HistoryEntry>& entries) {
   return QByteArray::fromStdString(array.dump());
 }
 
-QList<HistoryEntry> decodeHistory(const QByteArray& bytes) {
+QList<HistoryEntry> decodeHistory(const QByteArray& bytes, int* skipped) {
   Json json;
   try {
     // The parser also refuses malformed UTF-8.
@@ -57,8 +57,17 @@ QList<HistoryEntry> decodeHistory(const QByteArray& bytes) {
     throw FormatException(QStringLiteral("history is not a list"));
   QList<HistoryEntry> entries;
   entries.reserve(static_cast<qsizetype>(json.size()));
-  for (const Json& element : json)
-    entries << HistoryEntry::fromJson(element);
+  for (const Json& element : json) {
+    if (!skipped) {
+      entries << HistoryEntry::fromJson(element);
+      continue;
+    }
+    try {
+      entries << HistoryEntry::fromJson(element);
+    } catch (const FormatException&) {
+      ++*skipped;
+    }
+  }
   return entries;
 }
 

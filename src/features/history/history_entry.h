@@ -33,7 +33,8 @@ class HistoryEntry {
 
 // The history file: a JSON array of entries, in the order given.
 QByteArray encodeHistory(const QList<HistoryEntry>& entries);
-// Fails with FormatException when the bytes are not JSON or not an array of entries.
-QList<HistoryEntry> decodeHistory(const QByteArray& bytes);
+// Fails with FormatException when the bytes are not JSON or not an array of entries. With
+// `skipped`, an element that is no entry is left out and counted there instead.
+QList<HistoryEntry> decodeHistory(const QByteArray& bytes, int* skipped = nullptr);
 
 }  // namespace tavisor

@@ -232,6 +232,12 @@ HistoryPage::HistoryPage(ProviderScope& scope, QWidget* parent) : QWidget(parent
   settingsPanel->setObjectName(QStringLiteral("settingsPanel"));
   column->addWidget(settingsPanel);
 
+  notice_ = new PaletteLabel(QString(), &TavisorPalette::foreground, uiFont(13.5), content);
+  notice_->setObjectName(QStringLiteral("historyNotice"));
+  notice_->setWordWrap(true);
+  notice_->hide();
+  column->addWidget(notice_);
+
   empty_ = new EmptyState(content);
   column->addWidget(empty_);
 
@@ -300,16 +306,65 @@ void HistoryPage::refresh() {
   const QDate today = clock().toLocalTime().date();
   retention_->setCurrent(nameOf(retention));
 
+  const HistoryNotice notice = consumer_->watch(historyNoticeProvider);
   entries_ = retention == HistoryRetention::never ? QList<HistoryEntry>()
                                                   : history.valueOr(QList<HistoryEntry>());
-  if (retention == HistoryRetention::never) {
+  QStringList problems;
+  if (notice.saveFailure)
+    problems << QStringLiteral(
+                    "Your latest dictations could not be saved (%1). They stay here "
+                    "until Tavisor quits and are saved with the next dictation.")
+                    .arg(*notice.saveFailure);
+  if (notice.clearFailure)
+    problems << QStringLiteral(
+                    "The history could not be deleted (%1). What is listed is still "
+                    "on this device.")
+                    .arg(*notice.clearFailure);
+  QStringList setAside;
+  if (notice.load.unreadable) {
+    setAside << (notice.load.keptAs.isEmpty()
+                     ? QStringLiteral("Your earlier history could not be read and is left as it "
+                                      "was.")
+                     : QStringLiteral("Your earlier history could not be read. It is kept as "
+                                      "%1 beside the new one.")
+                           .arg(notice.load.keptAs));
+  } else if (notice.load.skipped > 0) {
+    QString text =
+        QStringLiteral("%1 could not be read and %2 left out.")
+            .arg(plural(notice.load.skipped, QStringLiteral("saved dictation"),
+                        QStringLiteral("saved dictations")),
+                 notice.load.skipped == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    if (!notice.load.keptAs.isEmpty())
+      text += QStringLiteral(" The file as it was is kept as %1.").arg(notice.load.keptAs);
+    setAside << text;
+  }
+  if (!notice.setAsideAs.isEmpty())
+    setAside << QStringLiteral(
+                    "An earlier history that may be another account's was set aside "
+                    "unshown, as %1.")
+                    .arg(notice.setAsideAs);
+  if (retention == HistoryRetention::never && notice.settingUnreadable) {
+    empty_->setTexts(QStringLiteral("History is off"),
+                     QStringLiteral("Your settings could not be read, so history is off until "
+                                    "you choose again above. What was kept is still on this "
+                                    "device."));
+  } else if (retention == HistoryRetention::never) {
     empty_->setTexts(QStringLiteral("History is off"),
                      QStringLiteral("Choose how long to keep history above. Nothing is saved "
                                     "until you do."));
+  } else if (!setAside.isEmpty() && entries_.isEmpty()) {
+    empty_->setTexts(QStringLiteral("Earlier history set aside"),
+                     setAside.join(QLatin1Char(' ')) +
+                         QStringLiteral(" Your next dictation will show up here."));
+    setAside.clear();
   } else {
     empty_->setTexts(QStringLiteral("Nothing here yet"),
                      QStringLiteral("Your next dictation will show up here."));
   }
+  if (retention != HistoryRetention::never)
+    problems << setAside;
+  notice_->setText(problems.join(QLatin1Char('\n')));
+  notice_->setVisible(!problems.isEmpty());
   // Once per change, as instants: converting every entry to local time on each measuring
   // pass would cost more than the measuring.
   const qint64 dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
@@ -374,7 +429,11 @@ QCoro::Task<void> HistoryPage::deleteAll() {
              QStringLiteral("Delete all")});
   if (!yes || !self)
     co_return;
-  co_await consumer_->notifier(historyProvider).clearAll();
+  try {
+    co_await consumer_->notifier(historyProvider).clearAll();
+  } catch (const std::exception&) {
+    // Said on the page (historyNoticeProvider) and logged by the history.
+  }
 }
 
 }  // namespace tavisor

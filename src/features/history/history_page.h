@@ -87,6 +87,8 @@ class HistoryPage : public QWidget {
 
   TavisorDropdown* retentionDropdown() const { return retention_; }
   EmptyState* emptyState() const { return empty_; }
+  // What went wrong with saving, deleting or reading the history; hidden when nothing did.
+  QLabel* noticeLabel() const { return notice_; }
   PillButton* deleteAllButton() const { return deleteAll_; }
   LazyTiles* tiles() const { return tiles_; }
   ScrollPage* scrollArea() const { return scroll_; }
@@ -104,6 +106,7 @@ class HistoryPage : public QWidget {
   ScrollPage* scroll_;
   TavisorDropdown* retention_;
   EmptyState* empty_;
+  QLabel* notice_;
   QWidget* list_;
   PillButton* deleteAll_;
   LazyTiles* tiles_;

@@ -72,6 +72,14 @@ QList<HistoryEntry> applyRetention(QList<HistoryEntry> entries, HistoryRetention
   return entries;
 }
 
+bool historyRetentionUnreadable(const Preferences& preferences) {
+  const auto stored = preferences.get(HistoryRetentionSetting::preferenceKey);
+  if (!stored)
+    return preferences.startedFromUnreadableFile();
+  const QString* name = std::get_if<QString>(&*stored);
+  return !name || !historyRetentionFromName(*name);
+}
+
 HistoryRetention HistoryRetentionSetting::build(Ref ref) {
   const auto stored = ref.watch(preferencesProvider)->getString(preferenceKey);
   if (!stored)

@@ -39,6 +39,11 @@ QList<HistoryEntry> applyRetention(QList<HistoryEntry> entries, HistoryRetention
                                    const QDateTime& now, qsizetype limit = kHistoryLimit);
 
 // The keep-history setting; "Never" unless the user chose otherwise.
+// Whether the stored setting is no choice of the user's: a value of another type or a name
+// of no retention, or none left because the preferences file could not be read. It reads as
+// never, but nothing is deleted for it.
+bool historyRetentionUnreadable(const Preferences& preferences);
+
 class HistoryRetentionSetting : public Notifier<HistoryRetention> {
  public:
   static inline const QString preferenceKey = QStringLiteral("settings.historyRetention");

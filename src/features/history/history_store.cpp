@@ -2,10 +2,11 @@
 
 #include "core/logging.h"
 
+#include <files/saved_file.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace tavisor {
 
@@ -13,51 +14,94 @@ namespace {
 
 const QString kTag = QStringLiteral("history");
 
-// ".unreadable", then ".unreadable.1", ".unreadable.2", ...
-QString asideName(const QString& path, int index) {
-  QString name = path + QStringLiteral(".unreadable");
-  if (index > 0)
-    name += QLatin1Char('.') + QString::number(index);
+// "<kind>", then "<kind>.1", "<kind>.2", ... beside the file: the first name not taken.
+QString freeName(const QString& path, const QString& kind) {
+  const QString base = path + QLatin1Char('.') + kind;
+  QString name = base;
+  for (int index = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++index)
+    name = base + QLatin1Char('.') + QString::number(index);
   return name;
+}
+
+// The copies kept beside the file: ".unreadable*" and ".set-aside*".
+QStringList keptCopies(const QString& path) {
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  QStringList copies;
+  const QStringList found = info.absoluteDir().entryList(
+      {name + QStringLiteral(".unreadable*"), name + QStringLiteral(".set-aside*")},
+      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+  for (const QString& each : found)
+    copies << info.absoluteDir().filePath(each);
+  return copies;
 }
 
 }  // namespace
 
 HistoryStore::~HistoryStore() = default;
 
+QCoro::Task<QString> HistoryStore::setAside() {
+  co_await clear();
+  co_return QString();
+}
+
 FileHistoryStore::FileHistoryStore(QString path) : path_(std::move(path)) {}
 
 QCoro::Task<QList<HistoryEntry>> FileHistoryStore::load() {
-  QFile file(path_);
-  if (!file.exists()) {
+  if (!std::exchange(swept_, true))
+    removeLeftoverCopies(path_);
+  note_ = {};
+  const FileRead read = readFile(path_, kMaxBytes);
+  if (read.status == FileRead::Status::missing) {
     unreadable_ = false;
     co_return QList<HistoryEntry>();
   }
   try {
-    if (!file.open(QIODevice::ReadOnly))
+    if (read.status == FileRead::Status::tooLarge)
+      throw FileSystemException(QStringLiteral("the history is too large"));
+    if (read.status != FileRead::Status::ok)
       throw FileSystemException(QStringLiteral("cannot open the history"));
-    QList<HistoryEntry> entries = decodeHistory(file.readAll());
+    int skipped = 0;
+    QList<HistoryEntry> entries = decodeHistory(read.bytes, &skipped);
     unreadable_ = false;
+    if (skipped > 0) {
+      // The file as it was stays beside the good entries, which are saved at once so that
+      // the next start does not find the same bad ones again.
+      const QString copy = freeName(path_, QStringLiteral("unreadable"));
+      logWarn(kTag,
+              QStringLiteral("left out history entries that could not be read: %1").arg(skipped));
+      if (QFile::copy(path_, copy)) {
+        note_.keptAs = QFileInfo(copy).fileName();
+        if (saveFile(path_, encodeHistory(entries),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+          logWarn(kTag, QStringLiteral("could not save the history without them"));
+      }
+      note_.skipped = skipped;
+    }
     co_return entries;
   } catch (const std::exception& error) {
     logWarn(kTag, QStringLiteral("could not read history: ") + typeNameOf(error));
   }
   unreadable_ = true;
+  note_.unreadable = true;
+  try {
+    moveUnreadableAside();
+  } catch (const FileSystemException&) {
+    // Kept where it is; the next save tries again and fails rather than overwrite it.
+  }
   co_return QList<HistoryEntry>();
 }
 
 void FileHistoryStore::moveUnreadableAside() {
-  if (!unreadable_ || !QFileInfo::exists(path_)) {
+  if (!unreadable_ || !(QFileInfo::exists(path_) || QFileInfo(path_).isSymLink())) {
     unreadable_ = false;
     return;
   }
-  int index = 0;
-  while (QFileInfo::exists(asideName(path_, index)))
-    ++index;
-  const QString aside = asideName(path_, index);
+  const QString aside = freeName(path_, QStringLiteral("unreadable"));
   if (!QFile::rename(path_, aside))
     throw FileSystemException(QStringLiteral("cannot move the unreadable history aside"));
   logWarn(kTag, QStringLiteral("kept the unreadable history as ") + QFileInfo(aside).fileName());
+  note_.keptAs = QFileInfo(aside).fileName();
   unreadable_ = false;
 }
 
@@ -66,27 +110,41 @@ QCoro::Task<void> FileHistoryStore::save(QList<HistoryEntry> entries) {
   if (!QDir().mkpath(info.absolutePath()))
     throw FileSystemException(QStringLiteral("cannot create the history's folder"));
   moveUnreadableAside();
-  QSaveFile file(path_);
-  if (!file.open(QIODevice::WriteOnly))
-    throw FileSystemException(QStringLiteral("cannot write the history"));
   // Only the user may read what was dictated: the rights are set before any text is written.
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const QByteArray bytes = encodeHistory(entries);
-  if (file.write(bytes) != bytes.size() || !file.commit())
-    throw FileSystemException(QStringLiteral("cannot write the history"));
+  if (const auto error =
+          saveFile(path_, encodeHistory(entries), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw FileSystemException(*error);
   co_return;
 }
 
 QCoro::Task<void> FileHistoryStore::clear() {
   unreadable_ = false;
   QStringList doomed{path_};
-  for (int index = 0; QFileInfo::exists(asideName(path_, index)); ++index)
-    doomed << asideName(path_, index);
+  doomed << keptCopies(path_);
+  QString failure;
   for (const QString& each : doomed) {
-    if (QFileInfo::exists(each) && !QFile::remove(each))
-      throw FileSystemException(QStringLiteral("cannot remove the history"));
+    QFile file(each);
+    if ((file.exists() || QFileInfo(each).isSymLink()) && !file.remove())
+      failure = file.errorString();
   }
+  bool leftover = false;
+  removeLeftoverCopies(path_, &leftover);
+  if (!failure.isEmpty())
+    throw FileSystemException(failure);
+  if (leftover)
+    throw FileSystemException(QStringLiteral("a temporary copy could not be removed"));
+  note_ = {};
   co_return;
+}
+
+QCoro::Task<QString> FileHistoryStore::setAside() {
+  unreadable_ = false;
+  if (!QFileInfo::exists(path_))
+    co_return QString();
+  const QString aside = freeName(path_, QStringLiteral("set-aside"));
+  if (!QFile::rename(path_, aside))
+    throw FileSystemException(QStringLiteral("cannot set the history aside"));
+  co_return QFileInfo(aside).fileName();
 }
 
 }  // namespace tavisor

@@ -1,8 +1,11 @@
 #include "platform/updates/updater.h"
 
+#include "core/logging.h"
+
 #include <async/completer.h>
 #include <async/failure.h>
 #include <async/unawaited.h>
+#include <files/saved_file.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -50,15 +52,19 @@ std::optional<QDateTime> Updater::lastCheck() const {
   return at;
 }
 
+namespace {
+
+const QString kUpdatesTag = QStringLiteral("updates");
+
+}  // namespace
+
 void Updater::rememberCheck() {
   if (statePath_.isEmpty())
     return;
   QDir().mkpath(QFileInfo(statePath_).absolutePath());
-  QSaveFile file(statePath_);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(now().toUTC().toString(Qt::ISODateWithMs).toLatin1());
-    file.commit();
-  }
+  // A check that cannot be remembered still runs; the record of the one before stays.
+  if (saveFile(statePath_, now().toUTC().toString(Qt::ISODateWithMs).toLatin1()))
+    logWarn(kUpdatesTag, QStringLiteral("could not remember the check"));
 }
 
 Updater::~Updater() = default;
@@ -140,6 +146,29 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
   // The reply belongs to the network manager: it goes with the updater when that dies first,
   // without finishing, and the check must then end rather than wait for ever.
   QPointer<QNetworkReply> reply(network_.get(request));
+  // The feed is taken as it arrives and cut off past its limit: a feed of any size costs
+  // no more memory than that.
+  reply->setReadBufferSize(64 * 1024);
+  auto feed = std::make_shared<QByteArray>();
+  auto tooLarge = std::make_shared<bool>(false);
+  const qint64 feedLimit = kMaxFeedBytes;
+  auto take = [raw = reply.data(), feed, tooLarge, feedLimit] {
+    if (*tooLarge)
+      return;
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > feedLimit) {
+      *tooLarge = true;
+    } else {
+      *feed += raw->read(feedLimit + 1 - feed->size());
+      *tooLarge = feed->size() > feedLimit;
+    }
+    if (*tooLarge) {
+      feed->clear();
+      raw->abort();
+    }
+  };
+  connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), take);
+  connect(reply.data(), &QIODevice::readyRead, reply.data(), take);
   Completer<> ended;
   connect(reply.data(), &QNetworkReply::finished, [ended]() mutable { ended.complete(); });
   connect(reply.data(), &QObject::destroyed, [ended]() mutable { ended.complete(); });
@@ -151,6 +180,14 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
                                                              [](QObject* o) { o->deleteLater(); });
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (!*tooLarge)
+    take();
+  if (*tooLarge) {
+    notify([](UpdaterListener* l) {
+      l->onUpdaterError(QStringLiteral("the feed is larger than it may be"));
+    });
+    co_return;
+  }
   if (reply->error() == QNetworkReply::OperationCanceledError ||
       reply->error() == QNetworkReply::TimeoutError) {
     notify([](UpdaterListener* l) {
@@ -172,7 +209,7 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
 
   QList<AppcastItem> items;
   try {
-    items = parseAppcast(reply->readAll());
+    items = parseAppcast(*feed);
   } catch (const FormatException& e) {
     const QString text = e.message();
     notify([&text](UpdaterListener* l) { l->onUpdaterError(text); });

@@ -34,6 +34,9 @@ class Updater : public QObject {
   Q_OBJECT
 
  public:
+  // The largest feed read; a larger one is a failure of the check, cut off unread.
+  static constexpr qint64 kMaxFeedBytes = 4 * 1024 * 1024;
+
   explicit Updater(QString currentVersion,
                    std::chrono::milliseconds transferTimeout = std::chrono::seconds(30),
                    QObject* parent = nullptr);

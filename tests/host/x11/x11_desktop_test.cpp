@@ -8,6 +8,7 @@
 #include <async/wait.h>
 #include <channels/messenger.h>
 #include <channels/method_channel.h>
+#include <files/simulated_full_disk.h>
 #include <tavisor_hotkey_native/tavisor_hotkey_plugin.h>
 
 #include <QApplication>
@@ -519,6 +520,39 @@ class X11DesktopTest : public QObject {
     QCOMPARE(desktop->loginItemStatus(), LoginItemStatus::notRegistered);
     // Nothing to remove is no failure.
     QCOMPARE(desktop->unregisterLoginItem(), std::optional<QString>());
+  }
+
+  // On a full disk the entry is not written at all: an empty entry would read as a login
+  // item that starts nothing, and one the user had is kept as it was.
+  void aFullDiskLeavesNoEmptyAutostartEntry() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    const QString path = X11Desktop::autostartEntryPath();
+    QFile::remove(path);
+    {
+      SimulatedFullDisk full;
+      QVERIFY(desktop->registerLoginItem().has_value());
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(desktop->loginItemStatus(), LoginItemStatus::notRegistered);
+
+    const QByteArray own = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\nHidden=true\n";
+    {
+      QFile entry(path);
+      QVERIFY(entry.open(QIODevice::WriteOnly));
+      entry.write(own);
+    }
+    {
+      SimulatedFullDisk full;
+      QVERIFY(desktop->registerLoginItem().has_value());
+    }
+    QFile entry(path);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(), own);
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+             QStringList{QFileInfo(path).fileName()});
+    entry.close();
+    QFile::remove(path);
   }
 
   void theAutostartEntryIsValidForEveryPath_data() {

@@ -775,6 +775,12 @@ struct BackendPeer::Private {
       case BackendFault::answerLost:  // carried out by the caller, not here
         outcome.kind = PeerOutcome::Kind::reset;
         return outcome;
+      case BackendFault::hugeAnswer:
+      case BackendFault::hugeUnannouncedAnswer:
+        outcome.reply.status = 200;
+        outcome.reply.streamedBytes = 256LL * 1024 * 1024;
+        outcome.reply.unannounced = fault == BackendFault::hugeUnannouncedAnswer;
+        return outcome;
       case BackendFault::malformedJson:
         outcome.reply.status = 200;
         outcome.reply.body = QByteArrayLiteral("{\"broken\": [1, 2");

@@ -18,13 +18,15 @@ namespace tavisor {
 
 // What a route does instead of its normal answer.
 enum class BackendFault {
-  timeout,        // never answers; the connection stays open
-  reset,          // drops the connection without an answer
-  unauthorized,   // 401
-  rateLimited,    // 429
-  serverError,    // 500
-  malformedJson,  // 200 with a JSON content type and a body that does not parse
-  answerLost,     // carries the request out, then drops the connection without an answer
+  timeout,                // never answers; the connection stays open
+  reset,                  // drops the connection without an answer
+  unauthorized,           // 401
+  rateLimited,            // 429
+  serverError,            // 500
+  malformedJson,          // 200 with a JSON content type and a body that does not parse
+  answerLost,             // carries the request out, then drops the connection without an answer
+  hugeAnswer,             // 200 with a body of 256 MiB, announced by its length, streamed
+  hugeUnannouncedAnswer,  // the same without a length: it ends when the connection closes
 };
 
 // A peer of the hosted backend on 127.0.0.1, speaking its HTTP interfaces:

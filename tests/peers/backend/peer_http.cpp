@@ -298,11 +298,43 @@ void PeerHttpServer::serveNext(QTcpSocket* socket) {
   }
 }
 
+namespace {
+
+// Sends `bytes` made-up bytes in small pieces, each when the one before has left.
+void stream(QTcpSocket* socket, qint64 bytes, bool closeAtEnd) {
+  auto left = std::make_shared<qint64>(bytes);
+  auto more = [socket, left, closeAtEnd] {
+    static const QByteArray piece(64 * 1024, ' ');
+    while (*left > 0 && socket->bytesToWrite() < 4 * piece.size()) {
+      const qint64 n = std::min<qint64>(*left, piece.size());
+      socket->write(piece.constData(), n);
+      *left -= n;
+    }
+    if (*left == 0 && closeAtEnd) {
+      *left = -1;
+      socket->disconnectFromHost();
+    }
+  };
+  QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+  more();
+}
+
+}  // namespace
+
 void PeerHttpServer::write(QTcpSocket* socket, const PeerReply& reply, bool close, bool headOnly) {
   QByteArray head =
       "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
   if (!reply.contentType.isEmpty())
     head += "Content-Type: " + reply.contentType + "\r\n";
+  if (reply.streamedBytes > 0) {
+    if (!reply.unannounced)
+      head += "Content-Length: " + QByteArray::number(reply.streamedBytes) + "\r\n";
+    head +=
+        reply.unannounced || close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    socket->write(head);
+    stream(socket, reply.streamedBytes, reply.unannounced || close);
+    return;
+  }
   head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
   for (const auto& [name, value] : reply.headers)
     head += name + ": " + value + "\r\n";

@@ -45,6 +45,11 @@ struct PeerReply {
   QByteArray contentType = QByteArrayLiteral("application/json; charset=utf-8");
   QList<QPair<QByteArray, QByteArray>> headers;
   std::chrono::milliseconds delay{0};
+  // When positive, the body is this many bytes made up while they are sent (never held
+  // whole), announced by Content-Length unless `unannounced`, which closes the connection
+  // at the end instead.
+  qint64 streamedBytes = 0;
+  bool unannounced = false;
 
   static PeerReply json(int status, const nlohmann::ordered_json& body);
   static PeerReply empty(int status);

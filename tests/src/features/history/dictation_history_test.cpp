@@ -1,12 +1,14 @@
 // The dictation history: what the retention keeps, the file it lives in, and the notifier
 // that the dictation controller adds to and the history page shows.
 
+#include "features/auth/auth_providers.h"
 #include "features/history/history_notifier.h"
 #include "features/settings/app_providers.h"
 #include "support/log_capture.h"
 
 #include <async/completer.h>
 #include <async/wait.h>
+#include <files/simulated_full_disk.h>
 #include <preferences/preferences.h>
 #include <state/state.h>
 
@@ -239,28 +241,36 @@ class DictationHistoryTest : public QObject {
 
   void anUnreadableFileIsEmptyAndKeptAsideAtTheNextSave_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("not JSON") << QByteArray("[{\"at\": ");
-    QTest::newRow("an object") << QByteArray("{\"at\":\"2031-05-20T12:00:00Z\",\"text\":\"x\"}");
-    QTest::newRow("an array of numbers") << QByteArray("[1, 2]");
+    QTest::addColumn<QString>("warning");
+    const QString whole = QStringLiteral("could not read history: FormatException");
+    const QString one = QStringLiteral("left out history entries that could not be read: 1");
+    QTest::newRow("not JSON") << QByteArray("[{\"at\": ") << whole;
+    QTest::newRow("an object") << QByteArray("{\"at\":\"2031-05-20T12:00:00Z\",\"text\":\"x\"}")
+                               << whole;
+    QTest::newRow("an array of numbers") << QByteArray("[1, 2]")
+                                         << QStringLiteral(
+                                                "left out history entries that could "
+                                                "not be read: 2");
     QTest::newRow("a text that is a number")
-        << QByteArray("[{\"at\":\"2031-05-20T12:00:00Z\",\"text\":5}]");
-    QTest::newRow("no time") << QByteArray("[{\"text\":\"x\"}]");
+        << QByteArray("[{\"at\":\"2031-05-20T12:00:00Z\",\"text\":5}]") << one;
+    QTest::newRow("no time") << QByteArray("[{\"text\":\"x\"}]") << one;
     QTest::newRow("a time that does not parse")
-        << QByteArray("[{\"at\":\"yesterday\",\"text\":\"x\"}]");
+        << QByteArray("[{\"at\":\"yesterday\",\"text\":\"x\"}]") << one;
     QTest::newRow("a time past 9999 in UTC")
-        << QByteArray("[{\"at\":\"9999-12-31T23:30:00-01:00\",\"text\":\"x\"}]");
+        << QByteArray("[{\"at\":\"9999-12-31T23:30:00-01:00\",\"text\":\"x\"}]") << one;
     QTest::newRow("malformed UTF-8")
-        << QByteArray("[{\"at\":\"2031-05-20T12:00:00Z\",\"text\":\"\xC3\x28\"}]");
+        << QByteArray("[{\"at\":\"2031-05-20T12:00:00Z\",\"text\":\"\xC3\x28\"}]") << whole;
   }
   void anUnreadableFileIsEmptyAndKeptAsideAtTheNextSave() {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, warning);
     testing::LogCapture log;
     Fixture f;
     f.writeFile(bytes);
 
     QCOMPARE(loadOf(*f.scope), Entries());
-    QCOMPARE(log.lines(LogLevel::warn),
-             QStringList({"WARN  [history] could not read history: FormatException"}));
+    QCOMPARE(log.lines(LogLevel::warn).value(0),
+             formatLogLine(LogLevel::warn, QStringLiteral("history"), warning));
 
     f.add(QStringLiteral("after"));
     QCOMPARE(textsOf(f.fileEntries()), QStringList({"after"}));
@@ -440,7 +450,7 @@ class DictationHistoryTest : public QObject {
     QCOMPARE(loadOf(*f.scope), Entries());
   }
 
-  void aFailedSaveFailsTheAdd() {
+  void aFailedSaveKeepsTheDictationAndSaysWhy() {
     QTemporaryDir dir;
     // The folder cannot be made: a file stands in its place.
     QFile blocker(dir.filePath(QStringLiteral("support")));
@@ -450,12 +460,171 @@ class DictationHistoryTest : public QObject {
         std::make_shared<FileHistoryStore>(dir.filePath(QStringLiteral("support/history.json")));
     Fixture f(HistoryRetention::forever_, store);
     QCOMPARE(loadOf(*f.scope), Entries());
-    try {
-      f.add(QStringLiteral("lost"));
-      QFAIL("the add should fail");
-    } catch (const FileSystemException&) {
+    testing::LogCapture log;
+    f.add(QStringLiteral("kept"));
+    f.now = f.now.addSecs(1);
+    f.add(QStringLiteral("kept too"));
+    QCOMPARE(textsOf(loadOf(*f.scope)), QStringList({"kept too", "kept"}));
+    QVERIFY(f.scope->read(historyNoticeProvider).saveFailure.has_value());
+    QCOMPARE(log.lines(LogLevel::warn),
+             QStringList{formatLogLine(LogLevel::warn, QStringLiteral("history"),
+                                       QStringLiteral("could not save the history: "
+                                                      "FileSystemException"))});
+    // A build (the setting changed) keeps what is not saved yet; once the folder can be
+    // made, everything reaches the file and the notice goes.
+    QVERIFY(QFile::remove(blocker.fileName()));
+    f.scope->notifier(historyRetentionProvider).set(HistoryRetention::month);
+    QCOMPARE(textsOf(loadOf(*f.scope)), QStringList({"kept too", "kept"}));
+    QCOMPARE(textsOf(decodeHistory([&] {
+               QFile in(store->path());
+               return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+             }())),
+             QStringList({"kept too", "kept"}));
+    QCOMPARE(f.scope->read(historyNoticeProvider).saveFailure, std::optional<QString>());
+  }
+
+  // A full disk fails the save at its last flush. The file keeps what it held, the
+  // dictation stays in memory and is saved with the next one; the store's save fails.
+  void aFullDiskKeepsTheFileAndTheDictation() {
+    Fixture f;
+    f.add(QStringLiteral("first"));
+    const QByteArray before = f.fileBytes();
+    {
+      SimulatedFullDisk full;
+      FileHistoryStore store(f.file);
+      QVERIFY_THROWS_EXCEPTION(FileSystemException, tavisor::waitFor(store.save({})));
     }
+    QCOMPARE(f.fileBytes(), before);
+    QCOMPARE(QDir(QFileInfo(f.file).path()).entryList(QDir::Files), QStringList{"history.json"});
+    testing::LogCapture log;
+    {
+      SimulatedFullDisk full;
+      f.add(QStringLiteral("second"));
+    }
+    QCOMPARE(f.fileBytes(), before);
+    QCOMPARE(textsOf(loadOf(*f.scope)), QStringList({"second", "first"}));
+    QCOMPARE(log.lines(LogLevel::warn).size(), 1);
+    f.now = f.now.addSecs(1);
+    f.add(QStringLiteral("third"));
+    QCOMPARE(textsOf(f.fileEntries()), QStringList({"third", "second", "first"}));
+  }
+
+  // One entry that cannot be read costs only itself: the others load, the file as it was is
+  // kept aside, and how many were left out is said.
+  void aBadEntryIsLeftOutAndTheOthersKept() {
+    Fixture f;
+    const QByteArray bytes =
+        "[{\"at\":\"2031-05-20T11:00:00.000Z\",\"text\":\"good\"},{\"at\":\"soon\",\"text\":\"x\"},"
+        "{\"at\":\"2031-05-20T10:00:00.000Z\",\"text\":\"also good\"}]";
+    f.writeFile(bytes);
+    testing::LogCapture log;
+    QCOMPARE(textsOf(loadOf(*f.scope)), QStringList({"good", "also good"}));
+    const HistoryNotice notice = f.scope->read(historyNoticeProvider);
+    QCOMPARE(notice.load.skipped, 1);
+    QCOMPARE(notice.load.keptAs, QStringLiteral("history.json.unreadable"));
+    QFile aside(f.file + QStringLiteral(".unreadable"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), bytes);
+    QCOMPARE(textsOf(f.fileEntries()), QStringList({"good", "also good"}));
+  }
+
+  // Copies a killed save left beside the file go at the first load and at "Delete all".
+  void leftoverCopiesOfASaveAreRemoved() {
+    Fixture f;
+    f.writeFile(encodeHistory({HistoryEntry(kNow, QStringLiteral("kept"))}));
+    const auto leave = [&](const QString& name) {
+      QFile copy(QFileInfo(f.file).dir().filePath(name));
+      QVERIFY(copy.open(QIODevice::WriteOnly));
+      copy.write("[]");
+    };
+    leave(QStringLiteral("history.json.a1B2c3"));
+    QCOMPARE(textsOf(loadOf(*f.scope)), QStringList({"kept"}));
+    QCOMPARE(QFileInfo(f.file).dir().entryList(QDir::Files), QStringList({"history.json"}));
+    leave(QStringLiteral("history.json.Zz9Yy8"));
+    tavisor::waitFor(f.notifier().clearAll());
+    QCOMPARE(QFileInfo(f.file).dir().entryList(QDir::Files), QStringList());
+  }
+
+  // "Delete all" that cannot remove everything says so, and the list is what the disk
+  // still holds; a later one that succeeds takes the notice away.
+  void aDeleteAllThatFailsIsSaid() {
+    Fixture f;
+    f.add(QStringLiteral("gone"));
+    // A folder where a kept copy would be cannot be removed as a file, by anyone.
+    const QString inTheWay = f.file + QStringLiteral(".unreadable");
+    QVERIFY(QDir().mkpath(inTheWay + QStringLiteral("/inside")));
+    QVERIFY_THROWS_EXCEPTION(FileSystemException, tavisor::waitFor(f.notifier().clearAll()));
+    QVERIFY(f.scope->read(historyNoticeProvider).clearFailure.has_value());
+    QVERIFY(!QFileInfo::exists(f.file));
     QCOMPARE(loadOf(*f.scope), Entries());
+    QVERIFY(QDir(inTheWay).removeRecursively());
+    tavisor::waitFor(f.notifier().clearAll());
+    QCOMPARE(f.scope->read(historyNoticeProvider).clearFailure, std::optional<QString>());
+  }
+
+  // A preferences file damaged as disks and people damage files never deletes the history
+  // beside it: the setting that cannot be read turns history off without deleting, and a
+  // history whose owner cannot be told is set aside unshown. Choosing a keep time again
+  // starts a new history beside it.
+  void damagedPreferencesNeverDeleteTheHistory_data() {
+    QTest::addColumn<QByteArray>("prefs");  // empty: a folder; "->": a symlink to nowhere
+    QTest::newRow("cut short") << QByteArray("{\"settings.historyRetention\": \"forev");
+    QTest::newRow("garbage") << QByteArray("\x00\x01\xff garbage");
+    QTest::newRow("wrong types") << QByteArray(
+        "{\"settings.historyRetention\": 5, \"history.owner\": 7}");
+    QTest::newRow("a folder") << QByteArray();
+    QTest::newRow("a symlink to nowhere") << QByteArray("->");
+  }
+  void damagedPreferencesNeverDeleteTheHistory() {
+    QFETCH(QByteArray, prefs);
+    QTemporaryDir dir;
+    const QString prefsPath = dir.filePath(QStringLiteral("preferences.json"));
+    if (prefs.isEmpty()) {
+      QVERIFY(QDir().mkpath(prefsPath));
+    } else if (prefs == "->") {
+      QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), prefsPath));
+    } else {
+      QFile out(prefsPath);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(prefs);
+    }
+    const QString historyPath = dir.filePath(QStringLiteral("history.json"));
+    const QByteArray history = encodeHistory({HistoryEntry(kNow, QStringLiteral("mine"))});
+    {
+      QFile out(historyPath);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(history);
+    }
+    testing::LogCapture log;
+    std::unique_ptr<Preferences> preferences = tavisor::waitFor(Preferences::open(prefsPath));
+    ProviderScope scope(std::vector<Override>{
+        preferencesProvider.overrideWithValue(preferences.get()),
+        historyStoreProvider.overrideWithValue(
+            std::shared_ptr<HistoryStore>(std::make_shared<FileHistoryStore>(historyPath))),
+        clockProvider.overrideWithValue([] { return kNow; }),
+        signedInUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u-1"))),
+    });
+    QCOMPARE(scope.read(historyRetentionProvider), HistoryRetention::never);
+    QCOMPARE(loadOf(scope), Entries());
+    HistoryNotice notice = scope.read(historyNoticeProvider);
+    QVERIFY(notice.settingUnreadable);
+    QCOMPARE(notice.setAsideAs, QStringLiteral("history.json.set-aside"));
+    const auto setAsideBytes = [&] {
+      QFile aside(historyPath + QStringLiteral(".set-aside"));
+      return aside.open(QIODevice::ReadOnly) ? aside.readAll() : QByteArray();
+    };
+    QCOMPARE(setAsideBytes(), history);
+    QCOMPARE(preferences->getString(HistoryNotifier::ownerKey),
+             std::optional<QString>(QStringLiteral("u-1")));
+
+    scope.notifier(historyRetentionProvider).set(HistoryRetention::forever_);
+    QCOMPARE(loadOf(scope), Entries());
+    tavisor::waitFor(scope.notifier(historyProvider).add(QStringLiteral("new")));
+    notice = scope.read(historyNoticeProvider);
+    QVERIFY(!notice.settingUnreadable);
+    QCOMPARE(notice.setAsideAs, QStringLiteral("history.json.set-aside"));
+    QCOMPARE(setAsideBytes(), history);
+    QCOMPARE(textsOf(loadOf(scope)), QStringList({"new"}));
   }
 
   void readingTheStoreWithoutAnOverrideFails() {

@@ -17,6 +17,7 @@
 #include "platform/ui/shared_controls.h"
 
 #include <async/wait.h>
+#include <files/simulated_full_disk.h>
 #include <preferences/preferences.h>
 #include <state/state.h>
 
@@ -334,6 +335,41 @@ class HistoryPageTest : public QObject {
     QTRY_VERIFY(w.page->tileAt(0));
     QCOMPARE(w.page->tileAt(0)->entry().text(), QStringLiteral("fresh"));
     QCOMPARE(w.page->tileAt(1)->entry().text(), QStringLiteral("said 2 h ago"));
+  }
+
+  // A dictation that could not be saved is listed and the page says why; the next save
+  // that goes through takes the line away.
+  void aFailedSaveIsSaidAndTheDictationListed() {
+    HistoryWindow w(aged({2}));
+    QTRY_COMPARE(w.page->entryCount(), 1);
+    QVERIFY(!w.page->noticeLabel()->isVisible());
+    {
+      SimulatedFullDisk full;
+      tavisor::waitFor(w.scope->notifier(historyProvider).add(QStringLiteral("unsaved")), 5s);
+    }
+    QTRY_COMPARE(w.page->entryCount(), 2);
+    QTRY_VERIFY(w.page->noticeLabel()->isVisible());
+    QVERIFY(w.page->noticeLabel()->text().startsWith(
+        QStringLiteral("Your latest dictations could not be saved (")));
+    QCOMPARE(w.stored().size(), 1);
+    tavisor::waitFor(w.scope->notifier(historyProvider).add(QStringLiteral("saved")), 5s);
+    QTRY_VERIFY(!w.page->noticeLabel()->isVisible());
+    QCOMPARE(w.stored().size(), 3);
+  }
+
+  // A history that could not be read is said where the entries would be, not shown as
+  // "Nothing here yet".
+  void anUnreadableHistoryIsSaidNotEmpty() {
+    HistoryWindow w({});
+    {
+      QFile file(w.path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("[{\"at\": ");
+    }
+    w.makeScope();
+    QTRY_COMPARE(w.page->emptyState()->title(), QStringLiteral("Earlier history set aside"));
+    QVERIFY(w.page->emptyState()->text().contains(QStringLiteral("history.json.unreadable")));
+    QVERIFY(QFile::exists(w.path + QStringLiteral(".unreadable")));
   }
 
   void aThousandEntriesScrollOnAScreenfulOfTiles() {

@@ -6,6 +6,7 @@
 
 #include <async/unawaited.h>
 #include <async/wait.h>
+#include <files/simulated_full_disk.h>
 #include <state/state.h>
 
 #include <QDir>
@@ -29,6 +30,10 @@ class FeedServer : public QObject {
   int status = 200;
   QByteArray body;
   bool silent = false;
+  // When positive, the answer is that many made-up bytes, sent a piece at a time, with
+  // their length announced unless `unannounced` (then the connection's end ends them).
+  qint64 streamed = 0;
+  bool unannounced = false;
   QStringList paths;
 
   FeedServer() {
@@ -55,6 +60,28 @@ class FeedServer : public QObject {
     buffer_.remove(socket);
     if (silent)
       return;
+    if (streamed > 0) {
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n" +
+                    (unannounced ? QByteArray()
+                                 : "Content-Length: " + QByteArray::number(streamed) + "\r\n") +
+                    "\r\n");
+      auto left = std::make_shared<qint64>(streamed);
+      auto more = [socket, left] {
+        static const QByteArray piece(64 * 1024, ' ');
+        while (*left > 0 && socket->bytesToWrite() < 4 * piece.size()) {
+          const qint64 n = std::min<qint64>(*left, piece.size());
+          socket->write(piece.constData(), n);
+          *left -= n;
+        }
+        if (*left == 0) {
+          *left = -1;
+          socket->disconnectFromHost();
+        }
+      };
+      connect(socket, &QTcpSocket::bytesWritten, socket, more);
+      more();
+      return;
+    }
     socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\n" +
                   "Content-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -227,6 +254,60 @@ class UpdateServiceTest : public QObject {
       QCOMPARE(server.paths.size(), 0);
       QCOMPARE(service.updater().lastCheck(), std::optional<QDateTime>(now.addSecs(-3600)));
     }
+  }
+
+  // A check on a full disk cannot write when it started: the time of the one before stays
+  // readable instead of an empty record, and the failure is logged once.
+  void aFullDiskKeepsTheLastRememberedCheck() {
+    testing::LogCapture log;
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("last-check"));
+    const QDateTime now(QDate(2030, 3, 17), QTime(9, 0), QTimeZone::utc());
+    const QDateTime before = now.addDays(-2);
+    {
+      QFile file(state);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(before.toString(Qt::ISODateWithMs).toLatin1());
+    }
+    FeedServer server;
+    server.body = feedWith({"1.0"});
+    Updater updater(QStringLiteral("1.0"), 5s);
+    updater.setStatePath(state);
+    updater.setClock([now] { return now; });
+    tavisor::waitFor(updater.setFeedUrl(server.feedUrl()), 5s);
+    std::optional<QCoro::Task<void>> check;
+    {
+      SimulatedFullDisk full;
+      check.emplace(updater.checkForUpdates());
+    }
+    tavisor::waitFor(std::move(*check), 5s);
+    QCOMPARE(updater.lastCheck(), std::optional<QDateTime>(before));
+    QCOMPARE(
+        log.lines(LogLevel::warn),
+        QStringList{updatesLine(LogLevel::warn, QStringLiteral("could not remember the check"))});
+  }
+
+  // A feed far past its limit fails the check, whether its length is announced or found
+  // while reading; it is cut off rather than read whole.
+  void aHugeFeedIsRefused_data() {
+    QTest::addColumn<bool>("unannounced");
+    QTest::newRow("announced") << false;
+    QTest::newRow("unannounced") << true;
+  }
+  void aHugeFeedIsRefused() {
+    QFETCH(bool, unannounced);
+    struct Errors : UpdaterListener {
+      QStringList texts;
+      void onUpdaterError(const QString& text) override { texts << text; }
+    } errors;
+    FeedServer server;
+    server.streamed = 1024LL * 1024 * 1024;
+    server.unannounced = unannounced;
+    Updater updater(QStringLiteral("1.0"), 20s);
+    updater.addListener(&errors);
+    tavisor::waitFor(updater.setFeedUrl(server.feedUrl()), 5s);
+    tavisor::waitFor(updater.checkForUpdates(), 30s);
+    QCOMPARE(errors.texts, QStringList{QStringLiteral("the feed is larger than it may be")});
   }
 
   void theBuildsServiceRemembersItsChecksInItsCache() {
