@@ -202,6 +202,8 @@ class X11Desktop : public Desktop {
   // PRIMARY as it was before a paste through it took it; none when its owner did not say.
   std::optional<QList<x11::SelectionEntry>> primaryBefore_;
   bool primaryShared_ = false;
+  // Whether the paste keystroke under way is Shift+Insert (its release goes the same way).
+  bool pasteWithInsert_ = false;
 
   ActivationPolicy policy_ = ActivationPolicy::regular;
 };

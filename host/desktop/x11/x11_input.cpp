@@ -174,7 +174,16 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
     }
     pasteTarget_ = target;
   }
-  if (paste && (pasteKeys == x11::PasteKeys::shiftInsert || !layoutHasV())) {
+  if (paste && keyDown) {
+    // A Shift the user holds would make Ctrl+V another shortcut; with Shift+Insert it is part
+    // of the paste keystroke itself.
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const bool shiftHeld = state.base_mods & ShiftMask;
+    pasteWithInsert_ = pasteKeys == x11::PasteKeys::shiftInsert || !layoutHasV() ||
+                       (shiftHeld && pasteKeys == x11::PasteKeys::controlV);
+  }
+  if (paste && pasteWithInsert_) {
     // These terminals paste the primary selection, with a key every layout has; where the
     // layout has no V at all, GTK, Qt, Tk and the terminals paste with it too.
     if (keyDown)

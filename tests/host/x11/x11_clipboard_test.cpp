@@ -207,6 +207,22 @@ class X11ClipboardTest : public QObject {
                  std::optional<QByteArray>("selected"));
   }
 
+  void aShiftTheUserHoldsDoesNotChangeThePaste() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    QVERIFY(xclipCopy("before"));
+    TkText window;
+    QVERIFY(window.start());
+    XUser user;
+    user.press(XK_Shift_L);
+    Paste paste(*desktop);
+    const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    user.release(XK_Shift_L);
+    QVERIFY2(result.isValue(), qPrintable(result.error.code));
+    QTRY_COMPARE(window.text(), QStringLiteral("dictated"));
+    QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+  }
+
   void aLayoutWithoutVPastesWithShiftInsert_data() {
     QTest::addColumn<QString>("target");
     QTest::newRow("Tk text") << "tk";
