@@ -297,11 +297,14 @@ Clipboard::Clipboard(Display* display, QObject* parent) : QObject(parent), displ
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, [this] {
-    // No list of targets: the owner does not answer. A target that does not come is left out.
-    if (reading_ && reading_->targetsRead)
-      convertNext();
-    else
+    // No list of targets: the owner does not answer. A target that does not come is left out,
+    // and once the whole reading's time is up what came is all there is.
+    if (!reading_ || !reading_->targetsRead)
       finishReading(false);
+    else if (std::chrono::steady_clock::now() >= reading_->deadline)
+      finishReading(true);
+    else
+      convertNext();
   });
   notifier_ = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &Clipboard::readEvents);
@@ -448,7 +451,9 @@ void Clipboard::handle(XEvent& event) {
 }
 
 void Clipboard::restartTimer() {
-  timer_->start(reading_->limits.target);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      reading_->deadline - std::chrono::steady_clock::now());
+  timer_->start(std::clamp(left, std::chrono::milliseconds(0), reading_->limits.target));
 }
 
 void Clipboard::convert(AtomId target) {

@@ -8,6 +8,8 @@
 #include "host/x11/support/x_session.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "host/x11/support/x_user.h"
@@ -21,6 +23,10 @@ constexpr int kLimitMs = 20000;
 
 QProcessEnvironment programEnvironment(WholeSystem& system) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A runtime folder of the test's own, where the running copy keeps its lock and socket.
+  static QTemporaryDir runtime;
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   // No keyring, and no session bus that GLib would start for itself.
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
   env.insert(QStringLiteral("TAVISOR_STARTUP_OVERRIDES"), QString::fromUtf8(system.overrides()));
@@ -113,10 +119,10 @@ class X11ProgramLifeTest : public QObject {
     QVERIFY(running.running());
     QCOMPARE(windowsOf(*desktop, gone.pid()).size(), 0);
 
-    running.quit();
+    // It crashes: its lock goes with it and its socket stays behind, answered by nobody.
+    ::kill(static_cast<pid_t>(running.pid()), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(running.ended(), kLimitMs);
-    QVERIFY2(running.quitCleanly(), qPrintable(running.ending()));
-    // Once it has gone, a new start runs again.
+    // A new start runs all the same.
     ProgramProcess next(env);
     QVERIFY(next.started());
     QTRY_VERIFY_WITH_TIMEOUT(mainWindowOf(*desktop, next.pid()) != 0, kLimitMs);
