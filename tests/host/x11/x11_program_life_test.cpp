@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <vector>
+
 #include "host/x11/support/x_user.h"
 
 using namespace tavisor;
@@ -97,31 +99,44 @@ class X11ProgramLifeTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void twoStartsAtTheSameMomentRunOneCopy() {
+  void startsAtTheSameMomentRunOneCopy() {
     WholeSystem system;
     std::unique_ptr<X11Desktop> desktop = X11Desktop::create();
     QVERIFY(desktop);
     const QProcessEnvironment env = programEnvironment(system);
-    ProgramProcess first(env);
-    ProgramProcess second(env);
-    QVERIFY(first.started());
-    QVERIFY(second.started());
-    // One of them gives way, cleanly, and the other runs with its window.
-    QTRY_VERIFY_WITH_TIMEOUT(first.ended() || second.ended(), kLimitMs);
-    ProgramProcess& gone = first.ended() ? first : second;
-    ProgramProcess& running = first.ended() ? second : first;
-    QVERIFY2(gone.quitCleanly(), qPrintable(gone.ending()));
-    QTRY_VERIFY_WITH_TIMEOUT(mainWindowOf(*desktop, running.pid()) != 0, kLimitMs);
-    QVERIFY(running.running());
-    QTRY_VERIFY_WITH_TIMEOUT(running.handlesQuit(), kLimitMs);
-    // A while later still one copy.
+    std::vector<std::unique_ptr<ProgramProcess>> starts;
+    for (int i = 0; i < 3; ++i)
+      starts.push_back(std::make_unique<ProgramProcess>(env));
+    for (auto& start : starts)
+      QVERIFY(start->started());
+    auto running = [&] {
+      return std::count_if(starts.begin(), starts.end(),
+                           [](const auto& start) { return start->running(); });
+    };
+    // All but one give way, cleanly, and that one runs with its window.
+    QTRY_VERIFY_WITH_TIMEOUT(running() == 1, kLimitMs);
+    ProgramProcess* kept = nullptr;
+    for (auto& start : starts) {
+      if (start->running())
+        kept = start.get();
+      else
+        QVERIFY2(start->quitCleanly(), qPrintable(start->ending()));
+    }
+    QVERIFY(kept);
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindowOf(*desktop, kept->pid()) != 0, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kept->handlesQuit(), kLimitMs);
+    // A while later still one copy, the only one with windows.
     QTest::qWait(1000);
-    QVERIFY(running.running());
-    QCOMPARE(windowsOf(*desktop, gone.pid()).size(), 0);
+    QCOMPARE(running(), 1);
+    for (auto& start : starts) {
+      if (start.get() != kept)
+        QCOMPARE(windowsOf(*desktop, start->pid()).size(), 0);
+    }
+    ProgramProcess& survivor = *kept;
 
     // It crashes: its lock goes with it and its socket stays behind, answered by nobody.
-    ::kill(static_cast<pid_t>(running.pid()), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(running.ended(), kLimitMs);
+    ::kill(static_cast<pid_t>(survivor.pid()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(survivor.ended(), kLimitMs);
     // A new start runs all the same.
     ProgramProcess next(env);
     QVERIFY(next.started());
