@@ -104,11 +104,14 @@ class X11ProgramLifeTest : public QObject {
     std::unique_ptr<X11Desktop> desktop = X11Desktop::create();
     QVERIFY(desktop);
     const QProcessEnvironment env = programEnvironment(system);
+    // Started by a user double-clicking, a login and a launcher alike: a few tens of
+    // milliseconds apart, each before the one before it has settled.
     std::vector<std::unique_ptr<ProgramProcess>> starts;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 8; ++i) {
       starts.push_back(std::make_unique<ProgramProcess>(env));
-    for (auto& start : starts)
-      QVERIFY(start->started());
+      QVERIFY(starts.back()->started());
+      QTest::qWait(20);
+    }
     auto running = [&] {
       return std::count_if(starts.begin(), starts.end(),
                            [](const auto& start) { return start->running(); });
