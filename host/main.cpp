@@ -34,9 +34,13 @@ int main(int argc, char** argv) {
     QFontDatabase::families();
   });
   // A second start shows the running copy's window instead of grabbing the same keys.
-  if (tavisor::SingleInstance::askRunningCopy()) {
-    tavisor::hostLog(tavisor::HostLogLevel::info, QStringLiteral("host"),
-                     QStringLiteral("another copy runs; its window was asked to show"));
+  if (!tavisor::SingleInstance::claim()) {
+    if (tavisor::SingleInstance::askRunningCopy())
+      tavisor::hostLog(tavisor::HostLogLevel::info, QStringLiteral("host"),
+                       QStringLiteral("another copy runs; its window was asked to show"));
+    else
+      tavisor::hostWarn(QStringLiteral("host"),
+                        QStringLiteral("another copy runs but did not answer"));
     return 0;
   }
   const std::unique_ptr<tavisor::Desktop> desktop = tavisor::createSystemDesktop();

@@ -1,11 +1,18 @@
 #include "shell/single_instance.h"
 
+#include "log/host_log.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tavisor {
 
@@ -26,16 +33,50 @@ QString SingleInstance::socketPath() {
   return folder + QStringLiteral("/tavisor") + display + QStringLiteral(".socket");
 }
 
-bool SingleInstance::askRunningCopy() {
-  QLocalSocket socket;
-  socket.connectToServer(socketPath());
-  if (!socket.waitForConnected(1000))
-    return false;
-  socket.write(kReopen);
-  socket.waitForBytesWritten(1000);
-  // The running copy answers once it has taken the request.
-  socket.waitForReadyRead(2000);
-  return true;
+QString SingleInstance::lockPath() {
+  return socketPath() + QStringLiteral(".lock");
+}
+
+bool SingleInstance::claim() {
+  const QString path = lockPath();
+  QDir().mkpath(QFileInfo(path).path());
+  // Kept open until the process ends; no program it starts inherits it.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    hostWarn(QStringLiteral("host"), QStringLiteral("the lock of the running copy cannot be made"));
+    return true;
+  }
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0)
+    return true;
+  const bool held = errno == EWOULDBLOCK;
+  ::close(fd);
+  if (!held)
+    hostWarn(QStringLiteral("host"),
+             QStringLiteral("the lock of the running copy cannot be taken"));
+  return !held;
+}
+
+bool SingleInstance::askRunningCopy(std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(limit);
+  for (;;) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (socket.waitForConnected(500)) {
+      socket.write(kReopen);
+      socket.waitForBytesWritten(1000);
+      // The running copy answers once it has taken the request.
+      if (socket.waitForReadyRead(2000) && socket.readLine() == "ok\n")
+        return true;
+    }
+    // The copy that holds the lock may not listen yet.
+    if (deadline.hasExpired())
+      return false;
+    QThread::msleep(50);
+  }
 }
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
@@ -59,9 +100,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new Q
 bool SingleInstance::listen() {
   const QString path = socketPath();
   QDir().mkpath(QFileInfo(path).path());
-  if (server_->listen(path))
-    return true;
-  // A socket left behind by a copy that crashed: nobody answers it.
+  // This copy holds the lock: a socket there was left behind by a copy that crashed.
   QLocalServer::removeServer(path);
   return server_->listen(path);
 }

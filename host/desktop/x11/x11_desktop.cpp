@@ -85,16 +85,28 @@ X11Desktop::X11Desktop(std::unique_ptr<x11::Connection> connection, QObject* par
         readEvents();
     });
 
+  // Every client's resource ids share the bits above the server's resource mask.
+  clientMask_ = 0x1FFFFF;
+  if (xcb_connection_t* qt = x11::qtConnection())
+    if (const xcb_setup_t* setup = xcb_get_setup(qt))
+      clientMask_ = setup->resource_id_mask;
   clipboard_ = x11::Clipboard::open(this);
   if (clipboard_)
-    connect(clipboard_.get(), &x11::Clipboard::dataRead, this, &Desktop::pasteboardRead);
+    connect(clipboard_.get(), &x11::Clipboard::dataRead, this, [this](unsigned long requestor) {
+      if (isPasteTarget(requestor))
+        emit pasteboardRead();
+    });
   else
     hostWarn(kTag, QStringLiteral("the clipboard's connection could not be opened"));
+  // What runs at the quit may still put a text on the clipboard: the hand-over waits for the
+  // end, when this desktop goes.
   if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, &X11Desktop::handOverClipboard);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { handOverAtEnd_ = true; });
 }
 
 X11Desktop::~X11Desktop() {
+  if (handOverAtEnd_)
+    handOverClipboard();
   for (Tap* tap : taps_)
     tap->desktop = nullptr;
   if (keymap_)

@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 union _XEvent;
@@ -20,6 +21,7 @@ namespace tavisor {
 namespace x11 {
 class Clipboard;
 class DesktopSpace;
+struct SelectionEntry;
 }  // namespace x11
 
 // This machine's X11 desktop behind the desktop layer.
@@ -104,7 +106,9 @@ class X11Desktop : public Desktop {
   std::unique_ptr<FloatingPanel> createFloatingPanel(const QSizeF& contentSize) override;
 
   // What this program owns of the clipboard stays the user's when it quits: a clipboard
-  // manager takes it, or a small process of our own keeps serving it.
+  // manager takes it, or a small process of our own keeps serving it. What the program put
+  // there through Qt's clipboard is taken over first. Done by itself once the program quits,
+  // after everything that runs at the quit (which may still put a text there).
   void handOverClipboard();
 
   // The desktop's event-sound setting (XSETTINGS "Net/EnableEventSounds"); on without one.
@@ -155,6 +159,15 @@ class X11Desktop : public Desktop {
   void pressStroke(const QList<std::uint32_t>& modifierKeys, std::uint32_t keyCode,
                    bool down) const;
   void shareClipboardAsPrimary();
+  // After a paste through PRIMARY, what the user had selected is the selection again.
+  void givePrimaryBack();
+  // Whether a paste into the front window goes through PRIMARY with Shift+Insert: the
+  // terminals that paste only PRIMARY, and every window where the layout has no V at all.
+  bool pastesThroughPrimary() const;
+  bool layoutHasV() const;
+  // Whether a window that asked for the clipboard is the paste's target: the window the
+  // paste keystroke went to, or another window of the same client.
+  bool isPasteTarget(x11::WindowId requestor) const;
   x11::DesktopSpace space() const;
   // A compositing manager owns _NET_WM_CM_S of the screen.
   bool compositorRuns() const;
@@ -180,6 +193,17 @@ class X11Desktop : public Desktop {
 
   // The CLIPBOARD and PRIMARY selections, on a connection of their own.
   std::unique_ptr<x11::Clipboard> clipboard_;
+  // The window the last paste keystroke went to, while our text is on the clipboard; reads
+  // by anyone else (clipboard-history tools) are not the paste.
+  x11::WindowId pasteTarget_ = 0;
+  // The bits of a resource id that name the client which made it.
+  unsigned long clientMask_ = 0;
+  bool handOverAtEnd_ = false;
+  // PRIMARY as it was before a paste through it took it; none when its owner did not say.
+  std::optional<QList<x11::SelectionEntry>> primaryBefore_;
+  bool primaryShared_ = false;
+  // Whether the paste keystroke under way is Shift+Insert (its release goes the same way).
+  bool pasteWithInsert_ = false;
 
   ActivationPolicy policy_ = ActivationPolicy::regular;
 };

@@ -163,8 +163,29 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
   const std::optional<x11::ClientWindow> front =
       paste ? windows_.describe(windows_.activeWindow()) : std::nullopt;
   const x11::PasteKeys pasteKeys = front ? x11::pasteKeysFor(*front) : x11::PasteKeys::controlV;
-  if (paste && pasteKeys == x11::PasteKeys::shiftInsert) {
-    // These terminals paste the primary selection, with a key every layout has.
+  if (paste && keyDown) {
+    // Who the paste goes to: only its reads of the clipboard are the paste.
+    x11::WindowId target = front ? front->id : 0;
+    if (!target) {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      target = focus == PointerRoot ? 0 : focus;
+    }
+    pasteTarget_ = target;
+  }
+  if (paste && keyDown) {
+    // A Shift the user holds would make Ctrl+V another shortcut; with Shift+Insert it is part
+    // of the paste keystroke itself.
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const bool shiftHeld = state.base_mods & ShiftMask;
+    pasteWithInsert_ = pasteKeys == x11::PasteKeys::shiftInsert || !layoutHasV() ||
+                       (shiftHeld && pasteKeys == x11::PasteKeys::controlV);
+  }
+  if (paste && pasteWithInsert_) {
+    // These terminals paste the primary selection, with a key every layout has; where the
+    // layout has no V at all, GTK, Qt, Tk and the terminals paste with it too.
     if (keyDown)
       shareClipboardAsPrimary();
     modifiers = {XK_Shift_L};
@@ -187,6 +208,11 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
   }
   pressStroke(modifierKeys, key, keyDown);
   return true;
+}
+
+bool X11Desktop::layoutHasV() const {
+  const std::optional<Stroke> stroke = findStroke(XK_v, true);
+  return stroke && !stroke->modifiers;
 }
 
 bool X11Desktop::postScrollEvent(std::int64_t, const QPointF& location, std::int32_t lines) {

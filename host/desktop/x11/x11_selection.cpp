@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tavisor::x11 {
@@ -92,6 +93,11 @@ bool isProtocolTarget(const QByteArray& name) {
 
 }  // namespace
 
+bool isTextTarget(const QByteArray& target) {
+  return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" ||
+         target == "COMPOUND_TEXT" || target.startsWith("text/plain");
+}
+
 QList<SelectionEntry> textEntries(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   return {{"UTF8_STRING", "UTF8_STRING", utf8},
@@ -160,7 +166,7 @@ bool SelectionServer::answer(const Owned& owned, WindowId requestor, AtomId targ
   return false;
 }
 
-bool SelectionServer::handle(XEvent& event, AtomId* dataRead) {
+bool SelectionServer::handle(XEvent& event, AtomId* dataRead, WindowId* requestor) {
   if (event.type == SelectionClear) {
     owned_.remove(event.xselectionclear.selection);
     return true;
@@ -177,8 +183,12 @@ bool SelectionServer::handle(XEvent& event, AtomId* dataRead) {
                       PropModeReplace, reinterpret_cast<const unsigned char*>(chunk.constData()),
                       static_cast<int>(chunk.size()));
       if (chunk.isEmpty()) {
-        XSelectInput(display_, transfer.requestor, NoEventMask);
+        const WindowId requestor = transfer.requestor;
         transfers_.removeAt(i);
+        // Other transfers to the same window still need to hear of its deletions.
+        if (std::none_of(transfers_.cbegin(), transfers_.cend(),
+                         [&](const Transfer& other) { return other.requestor == requestor; }))
+          XSelectInput(display_, requestor, NoEventMask);
       }
       XFlush(display_);
       return true;
@@ -239,6 +249,8 @@ bool SelectionServer::handle(XEvent& event, AtomId* dataRead) {
   XFlush(display_);
   if (isData && dataRead)
     *dataRead = request.selection;
+  if (isData && requestor)
+    *requestor = request.requestor;
   return true;
 }
 
@@ -246,11 +258,19 @@ bool SelectionServer::handle(XEvent& event, AtomId* dataRead) {
 
 struct Clipboard::Reading {
   std::function<void(std::optional<QList<SelectionEntry>>)> done;
-  std::chrono::milliseconds limit{};
+  ReadLimits limits;
+  std::chrono::steady_clock::time_point deadline;
+  AtomId selection = 0;
   bool targetsRead = false;
   QList<AtomId> targets;
   qsizetype next = 0;
+  // The request under way: its target and the property of our window it comes in.
+  AtomId target = 0;
+  AtomId property = 0;
   QList<SelectionEntry> entries;
+  qsizetype kept = 0;
+  // What the target under way may hold.
+  qsizetype room() const { return std::min(limits.targetBytes, limits.totalBytes - kept); }
   // An INCR transfer under way.
   bool incremental = false;
   Property incoming;
@@ -276,7 +296,16 @@ Clipboard::Clipboard(Display* display, QObject* parent) : QObject(parent), displ
   XFlush(display_);
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
-  connect(timer_, &QTimer::timeout, this, [this] { finishReading(false); });
+  connect(timer_, &QTimer::timeout, this, [this] {
+    // No list of targets: the owner does not answer. A target that does not come is left out,
+    // and once the whole reading's time is up what came is all there is.
+    if (!reading_ || !reading_->targetsRead)
+      finishReading(false);
+    else if (std::chrono::steady_clock::now() >= reading_->deadline)
+      finishReading(true);
+    else
+      convertNext();
+  });
   notifier_ = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &Clipboard::readEvents);
   // A request may have read events into Xlib's queue: they are handled before the loop
@@ -326,16 +355,21 @@ void Clipboard::handle(XEvent& event) {
     return;
   }
   AtomId read = 0;
-  if (server_->handle(event, &read)) {
+  WindowId requestor = 0;
+  if (server_->handle(event, &read, &requestor)) {
     if (read)
-      emit dataRead();
+      emit dataRead(requestor);
     return;
   }
   if (!reading_)
     return;
-  const AtomId property = atom("TAVISOR_SELECTION");
+  const AtomId property = reading_->property;
   if (event.type == SelectionNotify && event.xselection.requestor == window_ &&
-      event.xselection.selection == atom("CLIPBOARD")) {
+      event.xselection.selection == reading_->selection) {
+    // A late answer to a request given up on.
+    if (event.xselection.target != reading_->target ||
+        (event.xselection.property != None && event.xselection.property != property))
+      return;
     if (event.xselection.property == None) {
       // The owner has no such target: the next one.
       if (!reading_->targetsRead) {
@@ -352,6 +386,14 @@ void Clipboard::handle(XEvent& event) {
       return;
     }
     if (value->type == atom("INCR")) {
+      // The size it announces is the least the data will hold.
+      const long announced = value->format == 32 && value->data.size() >= qsizetype(sizeof(long))
+                                 ? *reinterpret_cast<const long*>(value->data.constData())
+                                 : 0;
+      if (reading_->targetsRead && announced > reading_->room()) {
+        convertNext();
+        return;
+      }
       // The deletion above asked for the first chunk.
       reading_->incremental = true;
       reading_->incoming = {};
@@ -369,6 +411,12 @@ void Clipboard::handle(XEvent& event) {
       reading_->incoming.type = chunk->type;
       reading_->incoming.format = chunk->format;
       reading_->incoming.data.append(chunk->data);
+      if (reading_->targetsRead && reading_->incoming.data.size() > reading_->room()) {
+        // Too large to keep: the owner's transfer is left to time out.
+        reading_->incoming = {};
+        convertNext();
+        return;
+      }
       restartTimer();
       return;
     }
@@ -381,6 +429,8 @@ void Clipboard::handle(XEvent& event) {
   if (!reading_->targetsRead) {
     reading_->targetsRead = true;
     QSet<QByteArray> seen;
+    QList<AtomId> text;
+    QList<AtomId> others;
     const auto* atoms = reinterpret_cast<const long*>(value.data.constData());
     for (qsizetype i = 0; value.format == 32 && i < value.data.size() / qsizetype(sizeof(long));
          ++i) {
@@ -388,57 +438,71 @@ void Clipboard::handle(XEvent& event) {
       if (isProtocolTarget(name) || seen.contains(name))
         continue;
       seen.insert(name);
-      reading_->targets.append(static_cast<AtomId>(atoms[i]));
+      // The text first: it is small and what the user most needs back, should the time run out.
+      (isTextTarget(name) ? text : others).append(static_cast<AtomId>(atoms[i]));
     }
-  } else {
-    reading_->entries.append({atomName(display_, reading_->targets.at(reading_->next - 1)),
-                              atomName(display_, value.type), value.data,
-                              value.format ? value.format : 8});
+    reading_->targets = text + others;
+  } else if (value.data.size() <= reading_->room()) {
+    reading_->kept += value.data.size();
+    reading_->entries.append({atomName(display_, reading_->target), atomName(display_, value.type),
+                              value.data, value.format ? value.format : 8});
   }
   convertNext();
 }
 
 void Clipboard::restartTimer() {
-  timer_->start(reading_->limit);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      reading_->deadline - std::chrono::steady_clock::now());
+  timer_->start(std::clamp(left, std::chrono::milliseconds(0), reading_->limits.target));
+}
+
+void Clipboard::convert(AtomId target) {
+  reading_->target = target;
+  reading_->property =
+      atom(("TAVISOR_SELECTION_" + QByteArray::number(requests_++ % 16)).constData());
+  reading_->incremental = false;
+  reading_->incoming = {};
+  XDeleteProperty(display_, window_, reading_->property);
+  XConvertSelection(display_, reading_->selection, target, reading_->property, window_,
+                    CurrentTime);
+  XFlush(display_);
+  restartTimer();
 }
 
 void Clipboard::read(std::function<void(std::optional<QList<SelectionEntry>>)> done,
-                     std::chrono::milliseconds limit) {
+                     ReadLimits limits, bool primary) {
   if (reading_) {
-    queued_.append({std::move(done), limit});
+    queued_.append({std::move(done), {limits, primary}});
     return;
   }
-  const Window owner = XGetSelectionOwner(display_, atom("CLIPBOARD"));
+  const AtomId selection = atom(primary ? "PRIMARY" : "CLIPBOARD");
+  const Window owner = XGetSelectionOwner(display_, selection);
   if (owner == None || owner == window_) {
     QList<SelectionEntry> entries;
-    if (const QList<SelectionEntry>* owned = server_->owned(atom("CLIPBOARD")); owned && owner)
+    if (const QList<SelectionEntry>* owned = server_->owned(selection); owned && owner)
       entries = *owned;
     QTimer::singleShot(0, this, [done = std::move(done), entries] { done(entries); });
     return;
   }
   reading_ = std::make_unique<Reading>();
+  reading_->selection = selection;
   reading_->done = std::move(done);
-  reading_->limit = limit;
-  XConvertSelection(display_, atom("CLIPBOARD"), atom("TARGETS"), atom("TAVISOR_SELECTION"),
-                    window_, CurrentTime);
-  XFlush(display_);
-  restartTimer();
+  reading_->limits = limits;
+  reading_->deadline = std::chrono::steady_clock::now() + limits.total;
+  convert(atom("TARGETS"));
   drainLater();
 }
 
 void Clipboard::convertNext() {
   if (!reading_)
     return;
-  if (reading_->next >= reading_->targets.size()) {
+  // Past the whole reading's time the targets not begun are left out.
+  if (reading_->next >= reading_->targets.size() ||
+      std::chrono::steady_clock::now() >= reading_->deadline) {
     finishReading(true);
     return;
   }
-  const AtomId target = reading_->targets.at(reading_->next++);
-  reading_->incremental = false;
-  XConvertSelection(display_, atom("CLIPBOARD"), target, atom("TAVISOR_SELECTION"), window_,
-                    CurrentTime);
-  XFlush(display_);
-  restartTimer();
+  convert(reading_->targets.at(reading_->next++));
 }
 
 void Clipboard::finishReading(bool answered) {
@@ -447,12 +511,13 @@ void Clipboard::finishReading(bool answered) {
     return;
   std::unique_ptr<Reading> reading = std::move(reading_);
   std::optional<QList<SelectionEntry>> entries;
-  if (answered)
+  // An owner that listed data and delivered none of it has handed nothing over.
+  if (answered && (reading->targets.isEmpty() || !reading->entries.isEmpty()))
     entries = std::move(reading->entries);
   reading->done(std::move(entries));
   if (!queued_.isEmpty() && !reading_) {
-    auto [done, limit] = queued_.takeFirst();
-    read(std::move(done), limit);
+    auto [done, how] = queued_.takeFirst();
+    read(std::move(done), how.first, how.second);
   }
 }
 
@@ -493,35 +558,49 @@ std::int64_t Clipboard::changeCount() {
   return changeCount_;
 }
 
-void Clipboard::handOver(std::chrono::milliseconds limit) {
+void Clipboard::handOver(std::chrono::milliseconds firstRequest, std::chrono::milliseconds limit) {
   readEvents();
   if (!ownsClipboard())
     return;
   const QList<SelectionEntry> entries = *ownedClipboard();
-  if (!saveWithManager(limit))
+  if (entries.isEmpty()) {
+    // Nothing to keep: nobody should go on serving an empty clipboard.
+    server_->forget(atom("CLIPBOARD"));
+    XSetSelectionOwner(display_, atom("CLIPBOARD"), None, CurrentTime);
+    XFlush(display_);
+    return;
+  }
+  if (!saveWithManager(firstRequest, limit))
     keepInProcess(entries);
 }
 
-bool Clipboard::saveWithManager(std::chrono::milliseconds limit) {
+bool Clipboard::saveWithManager(std::chrono::milliseconds firstRequest,
+                                std::chrono::milliseconds limit) {
   if (XGetSelectionOwner(display_, atom("CLIPBOARD_MANAGER")) == None)
     return false;
   XConvertSelection(display_, atom("CLIPBOARD_MANAGER"), atom("SAVE_TARGETS"),
                     atom("TAVISOR_SAVED"), window_, CurrentTime);
   XFlush(display_);
-  // The manager reads every target from us meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // The manager reads every target from us meanwhile; one that never begins is not waited
+  // for long.
+  const auto start = std::chrono::steady_clock::now();
+  bool reading = false;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= start + (reading ? limit : firstRequest))
+      return false;
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == SelectionNotify && event.xselection.selection == atom("CLIPBOARD_MANAGER"))
         return event.xselection.property != None;
+      if (event.type == SelectionRequest && event.xselectionrequest.selection == atom("CLIPBOARD"))
+        reading = true;
       server_->handle(event);
     }
     pollfd fd{ConnectionNumber(display_), POLLIN, 0};
     ::poll(&fd, 1, 20);
   }
-  return false;
 }
 
 namespace {

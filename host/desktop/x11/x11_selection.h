@@ -32,6 +32,8 @@ struct SelectionEntry {
 
 // The entries that stand for a text: UTF8_STRING, the UTF-8 MIME type, STRING and TEXT.
 QList<SelectionEntry> textEntries(const QString& text);
+// The targets that carry the text itself, in one encoding or another.
+bool isTextTarget(const QByteArray& target);
 
 // Serves what one window owns of the selections: TARGETS, TIMESTAMP, MULTIPLE and every
 // entry, large ones in INCR chunks. Used by the desktop and by the process that keeps the
@@ -46,8 +48,8 @@ class SelectionServer {
 
   // Handles a request, a clearing of ownership or a property deletion of a transfer; true
   // when the event was one of them. `dataRead` is set when a program took data (not merely
-  // the list of targets) of a selection.
-  bool handle(_XEvent& event, AtomId* dataRead = nullptr);
+  // the list of targets) of a selection, and `requestor` to the window it asked from.
+  bool handle(_XEvent& event, AtomId* dataRead = nullptr, WindowId* requestor = nullptr);
 
  private:
   struct Owned {
@@ -72,6 +74,16 @@ class SelectionServer {
   QHash<QByteArray, AtomId> atoms_;
 };
 
+// How long one target may take to come, how long the whole reading may take (targets not
+// begun by then are left out), the most one target may hold and the most all of them may
+// (a target past either is left out): the paste is never held long for what it gives back.
+struct ClipboardReadLimits {
+  std::chrono::milliseconds target{1000};
+  std::chrono::milliseconds total{2000};
+  qsizetype targetBytes = 32 * 1024 * 1024;
+  qsizetype totalBytes = 64 * 1024 * 1024;
+};
+
 // The CLIPBOARD and PRIMARY selections on a connection of their own: what another program
 // owns is read without blocking (each target within a short limit, INCR transfers too), and
 // what this program puts there is served by its own window, which tells when another program
@@ -81,16 +93,19 @@ class Clipboard : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::chrono::milliseconds kTargetLimit{1000};
+  using ReadLimits = ClipboardReadLimits;
 
   static std::unique_ptr<Clipboard> open(QObject* parent = nullptr);
   ~Clipboard() override;
 
   // The owner's entries, without TARGETS, TIMESTAMP, SAVE_TARGETS, MULTIPLE and the other
-  // requests that are no data; empty without an owner; none when the owner did not answer a
-  // request within `limit`. `done` is called on a later turn.
-  void read(std::function<void(std::optional<QList<SelectionEntry>>)> done,
-            std::chrono::milliseconds limit = kTargetLimit);
+  // requests that are no data; empty without an owner. A target the owner does not deliver
+  // within the limits is left out and the others kept, text targets read first; none when
+  // the owner did not give its list of targets, or gave none of the data it listed. `done`
+  // is called on a later turn.
+  // `primary`: the PRIMARY selection instead.
+  void read(std::function<void(std::optional<QList<SelectionEntry>>)> done, ReadLimits limits = {},
+            bool primary = false);
 
   // Takes the selection with these entries; false when the server did not give it.
   bool own(const QList<SelectionEntry>& entries, bool primary = false);
@@ -104,12 +119,16 @@ class Clipboard : public QObject {
 
   // At quit: what this program owns of the CLIPBOARD goes to the clipboard manager
   // (SAVE_TARGETS) when one runs, else to a small process of our own that serves it until
-  // another program takes the clipboard. Waits at most `limit` for the manager.
-  void handOver(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+  // another program takes the clipboard. A manager that has not begun to read within
+  // `firstRequest` is given up on; one that reads has `limit` in all. An empty clipboard of
+  // ours is let go instead.
+  void handOver(std::chrono::milliseconds firstRequest = std::chrono::milliseconds(500),
+                std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
  signals:
-  // Another program took data of what this program put on a selection.
-  void dataRead();
+  // Another program took data of what this program put on a selection, asking from the
+  // window `requestor`.
+  void dataRead(unsigned long requestor);
 
  private:
   Clipboard(_XDisplay* display, QObject* parent);
@@ -121,7 +140,8 @@ class Clipboard : public QObject {
   void convertNext();
   void finishReading(bool answered);
   void restartTimer();
-  bool saveWithManager(std::chrono::milliseconds limit);
+  void convert(AtomId target);
+  bool saveWithManager(std::chrono::milliseconds firstRequest, std::chrono::milliseconds limit);
   bool keepInProcess(const QList<SelectionEntry>& entries);
   AtomId atom(const char* name);
 
@@ -133,8 +153,11 @@ class Clipboard : public QObject {
   QTimer* timer_ = nullptr;
   std::unique_ptr<Reading> reading_;
   QList<std::pair<std::function<void(std::optional<QList<SelectionEntry>>)>,
-                  std::chrono::milliseconds>>
+                  std::pair<ReadLimits, bool>>>
       queued_;
+  // Each request gets a property of its own, so that a late answer to one never passes for
+  // the answer to the next.
+  unsigned requests_ = 0;
   std::int64_t changeCount_ = 0;
   bool drainQueued_ = false;
   QHash<QByteArray, AtomId> atoms_;

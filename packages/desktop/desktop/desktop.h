@@ -111,8 +111,8 @@ class Desktop : public QObject {
   // written back in their place). This default answers at once with pasteboardItems().
   virtual void readPasteboardItems(
       std::function<void(std::optional<QList<PasteboardItem>> items)> done);
-  // Whether pasteboardRead tells when another program read what this one wrote, as it does
-  // where a paste is a request to the pasteboard's owner (X selections).
+  // Whether pasteboardRead tells when the paste's target read what this one wrote, as it
+  // does where a paste is a request to the pasteboard's owner (X selections).
   virtual bool reportsPasteboardReads() const { return false; }
   virtual std::int64_t pasteboardChangeCount() const = 0;
   virtual void clearPasteboard() = 0;
@@ -159,7 +159,8 @@ class Desktop : public QObject {
   virtual std::unique_ptr<FloatingPanel> createFloatingPanel(const QSizeF& contentSize) = 0;
 
  signals:
-  // Another program took what this program wrote to the pasteboard.
+  // The program a paste keystroke went to took what this program wrote to the pasteboard;
+  // reads by any other program (a clipboard-history tool) are not told.
   void pasteboardRead();
   // NSWorkspace notifications, delivered on the GUI thread.
   void activeSpaceChanged();

@@ -24,8 +24,8 @@ class Desktop;
 //
 // The snapshot is read without waiting on the pasteboard's owner; one that does not hand its
 // contents over is left alone afterwards (no restore). A Command-V that could not be posted is
-// a failure, with the text left on the pasteboard. Where the desktop tells when another
-// program read the pasteboard, the answer waits for that read (at most kReadCeiling; none is
+// a failure, with the text left on the pasteboard. Where the desktop tells when the paste's
+// target read the pasteboard, the answer waits for that read (at most kReadCeiling; none is
 // a failure, the text stays) and the restore comes the restore delay after it, never sooner
 // than kSettleFloor.
 class TavisorPastePlugin : public QObject {

@@ -77,6 +77,7 @@ struct ElevenLabsRealtimeProvider::Session {
   // The granted session asked for timestamps: each committed segment then comes twice, the
   // plain one first and the timestamped twin, which carries the language, right after it.
   bool timestamped = false;
+  bool twinExpected = false;
   QTimer settleTimer;
   QStringList segments;
   QString interim;
@@ -127,7 +128,11 @@ struct ElevenLabsRealtimeProvider::Session {
 
   void onCommitted(const QString& text, const QString& type, const std::optional<QString>& code,
                    bool withTimestamps) {
-    if (!text.trimmed().isEmpty()) {
+    // The timestamped twin of the plain segment just in is the same segment, not a repeat.
+    const bool twin = withTimestamps && twinExpected && !segments.isEmpty() &&
+                      normalised(text) == normalised(segments.back());
+    twinExpected = timestamped && !withTimestamps && !text.trimmed().isEmpty();
+    if (!text.trimmed().isEmpty() && !twin) {
       if (isRepeat(text)) {
         logWarn(
             kTag,

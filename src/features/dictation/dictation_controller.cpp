@@ -15,6 +15,11 @@
 #include <async/failure.h>
 #include <async/unawaited.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -96,12 +101,57 @@ std::shared_ptr<AsrProvider> makeRealtimeProvider(GrantSource grantSource) {
 }
 
 DictationController::DictationController(DictationLimits limits)
-    : limits_(limits), commands_(std::make_unique<CommandMode>(commandSeam(), limits.commands)) {}
+    : limits_(limits),
+      commands_(std::make_unique<CommandMode>(commandSeam(), limits.commands)),
+      quitWatch_(std::make_unique<QObject>()) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, quitWatch_.get(),
+                     [this] { keepUndeliveredAtQuit(); });
+}
+
+void DictationController::keepUndeliveredAtQuit(std::chrono::milliseconds limit) {
+  if (!undelivered_)
+    return;
+  const QString text = *std::exchange(undelivered_, std::nullopt);
+  // What was under way stops: nothing is pasted after this.
+  nextTurn();
+  logWarn(kTag, QStringLiteral("quit before the text was delivered; kept in the history and left "
+                               "on the clipboard"));
+  Ref r = ref();
+  r.read(clipboardWriterProvider)(text);
+  // The loop no longer runs by itself: it runs here until the history is saved.
+  struct Saving {
+    bool done = false;
+    QPointer<QEventLoop> loop;
+  };
+  auto saving = std::make_shared<Saving>();
+  QEventLoop loop;
+  saving->loop = &loop;
+  unawaited(
+      [](Ref r, QString text, std::shared_ptr<Saving> saving) -> QCoro::Task<void> {
+        struct Done {
+          std::shared_ptr<Saving> saving;
+          ~Done() {
+            saving->done = true;
+            if (saving->loop)
+              saving->loop->quit();
+          }
+        } done{saving};
+        co_await addToHistory(r, std::move(text));
+      }(r, text, saving),
+      kTag);
+  if (!saving->done) {
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
 
 DictationController::~DictationController() = default;
 
 DictationController::Turn DictationController::nextTurn() {
   ++epoch_;
+  // A text in hand belongs to the turn that ends here.
+  undelivered_.reset();
   return turn();
 }
 
@@ -510,6 +560,7 @@ QCoro::Task<void> DictationController::finish() {
     co_return;
   }
   const qint64 speechMs = watch.elapsed() - microphoneMs;
+  undelivered_ = transcript.text;
 
   const AccountSettings settings = dictationSettings(r);
   const auto deadline = cleanupDeadline(transcript.text, settings.llmQuality());
@@ -539,10 +590,12 @@ QCoro::Task<void> DictationController::finish() {
   if (!alive(t, this))
     co_return;
   const qint64 cleanupMs = watch.elapsed() - microphoneMs - speechMs;
+  undelivered_ = text;
 
   const PasteResult result = co_await deliver(text);
   if (!alive(t, this))
     co_return;
+  undelivered_.reset();
   const qint64 pasteMs = watch.elapsed() - microphoneMs - speechMs - cleanupMs;
   const qint64 elapsedMs = stoppedAt.msecsTo(r.read(clockProvider)());
 

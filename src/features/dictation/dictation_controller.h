@@ -113,6 +113,12 @@ class DictationController : public Notifier<DictationStage> {
   // Listening only: drops the dictation without a cue.
   QCoro::Task<void> cancel();
 
+  // At the program's quit (done by itself when the application quits): a text collected but
+  // not yet delivered (the cleanup or the paste still awaited) is kept in the history and
+  // left on the clipboard, the raw transcript when the cleanup had not answered. Waits at
+  // most `limit` for the history to be saved, the event loop running meanwhile.
+  void keepUndeliveredAtQuit(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
   // What the pill shows now.
   const PillModel& pill() const { return pill_; }
   // Whether Escape is bound as "cancel".
@@ -206,6 +212,9 @@ class DictationController : public Notifier<DictationStage> {
   std::optional<AppCategory> category_;
   std::optional<QString> appVersion_;
   std::unique_ptr<CommandMode> commands_;
+  // The text of the dictation in hand between its transcript and its delivery.
+  std::optional<QString> undelivered_;
+  std::unique_ptr<QObject> quitWatch_;
 };
 
 inline const NotifierProvider<DictationController> dictationControllerProvider(

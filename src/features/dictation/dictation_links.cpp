@@ -42,6 +42,10 @@ void keepInHistory(Ref ref, const QString& text) {
   unawaited(ref.notifier(historyProvider).add(text), QStringLiteral("history"));
 }
 
+QCoro::Task<void> addToHistory(Ref ref, QString text) {
+  co_await ref.notifier(historyProvider).add(std::move(text));
+}
+
 void refreshAccountData(Ref ref) {
   ref.invalidate(remoteAccountDataProvider);
 }

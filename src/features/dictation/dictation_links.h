@@ -30,6 +30,8 @@ QCoro::Task<void> chooseTargetLanguage(Ref ref, std::optional<QString> code);
 std::optional<AppCategory> categoryOfApp(const std::optional<QString>& appId);
 // Hands a delivered text to the history, which decides whether to keep it.
 void keepInHistory(Ref ref, const QString& text);
+// The same, for the caller to await.
+QCoro::Task<void> addToHistory(Ref ref, QString text);
 // The account's figures are fetched again.
 void refreshAccountData(Ref ref);
 // Lets the word suggestions learn from a text pasted into another application.

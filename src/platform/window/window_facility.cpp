@@ -62,6 +62,9 @@ void WindowFacility::setPreventClose(bool prevent) {
 
 void WindowFacility::show() {
   ensureInitialized();
+  // A minimised window comes back as it was before.
+  if (window_->isMinimized())
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
 }
 

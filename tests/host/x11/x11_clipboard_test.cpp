@@ -1,4 +1,5 @@
 #include "desktop/x11/x11_desktop.h"
+#include "host/x11/clipboard_peers.h"
 #include "host/x11/support/other_programs.h"
 #include "host/x11/support/x11_fixture.h"
 #include "host/x11/support/x_session.h"
@@ -9,6 +10,7 @@
 #include <tavisor_paste_native/tavisor_paste_plugin.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -187,6 +189,13 @@ class X11ClipboardTest : public QObject {
     auto desktop = makeDesktop();
     QVERIFY(desktop);
     QVERIFY(xclipCopy("before"));
+    // What the user selected last, which xterm pastes from.
+    QVERIFY(
+        runProgram(QStringLiteral("xclip"),
+                   {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
+                   "selected"));
+    QTRY_COMPARE(xclipPaste(QStringLiteral("UTF8_STRING"), QStringLiteral("primary")),
+                 std::optional<QByteArray>("selected"));
     XTerm terminal;
     QVERIFY(terminal.start());
     QTRY_VERIFY(desktop->frontmostApplication() &&
@@ -196,6 +205,224 @@ class X11ClipboardTest : public QObject {
     QVERIFY2(result.isValue(), qPrintable(result.error.code));
     QTRY_COMPARE(terminal.typed(), QByteArray("dictated"));
     QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+    // And the selection is the user's again.
+    QTRY_COMPARE(xclipPaste(QStringLiteral("UTF8_STRING"), QStringLiteral("primary")),
+                 std::optional<QByteArray>("selected"));
+  }
+
+  void aShiftTheUserHoldsDoesNotChangeThePaste() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    QVERIFY(xclipCopy("before"));
+    TkText window;
+    QVERIFY(window.start());
+    XUser user;
+    user.press(XK_Shift_L);
+    Paste paste(*desktop);
+    const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    user.release(XK_Shift_L);
+    QVERIFY2(result.isValue(), qPrintable(result.error.code));
+    QTRY_COMPARE(window.text(), QStringLiteral("dictated"));
+    QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+  }
+
+  void aLayoutWithoutVPastesWithShiftInsert_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("Tk text") << "tk";
+    QTest::newRow("xterm") << "xterm";
+  }
+  void aLayoutWithoutVPastesWithShiftInsert() {
+    QFETCH(QString, target);
+    QVERIFY(setLayout(QStringLiteral("ru")));
+    struct Us {
+      ~Us() { setLayout(QStringLiteral("us")); }
+    } us;
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    QVERIFY(xclipCopy("before"));
+    TkText window;
+    XTerm terminal;
+    const bool tk = target == QLatin1String("tk");
+    QVERIFY(tk ? window.start() : terminal.start());
+    if (!tk)
+      QTRY_VERIFY(desktop->frontmostApplication() &&
+                  desktop->frontmostApplication()->localizedName == QLatin1String("XTerm"));
+    Paste paste(*desktop);
+    const MethodResult result = paste.paste(QStringLiteral("Привет"));
+    QVERIFY2(result.isValue(), qPrintable(result.error.code));
+    if (tk)
+      QTRY_COMPARE(window.text(), QStringLiteral("Привет"));
+    else
+      QTRY_COMPARE(terminal.typed(), QStringLiteral("Привет").toUtf8());
+    QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+  }
+
+  void aHistoryToolsReadIsNotThePaste_data() {
+    QTest::addColumn<bool>("pastes");
+    QTest::newRow("a window that never pastes") << false;
+    QTest::newRow("a window that pastes 700 ms late") << true;
+  }
+  void aHistoryToolsReadIsNotThePaste() {
+    QFETCH(bool, pastes);
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    peers::HistoryTool history;
+    QVERIFY(xclipCopy("before"));
+    QTRY_VERIFY(history.reads.contains("before"));
+    std::optional<TkText> label;
+    std::optional<peers::SlowPaster> late;
+    if (pastes) {
+      late.emplace(700);
+      late->activate();
+      QTRY_VERIFY(late->focused);
+    } else {
+      label.emplace();
+      QVERIFY(label->start(false));
+    }
+    Paste paste(*desktop);
+    const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    // The history tool read the text at once, and that was no paste.
+    QVERIFY(history.reads.contains("dictated"));
+    if (!pastes) {
+      QVERIFY(result.isError());
+      QCOMPARE(result.error.code, QStringLiteral("paste_not_read"));
+      QCOMPARE(xclipPaste(), std::optional<QByteArray>("dictated"));
+      return;
+    }
+    QVERIFY2(result.isValue(), qPrintable(result.error.code));
+    QTRY_COMPARE(late->pasted, std::optional<QByteArray>("dictated"));
+    QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+  }
+
+  void aTypeTheOwnerDoesNotDeliverIsLeftOut_data() {
+    QTest::addColumn<std::optional<int>>("imageDelayMs");
+    QTest::newRow("never answered") << std::optional<int>();
+    QTest::newRow("answered past the limit") << std::optional<int>(1500);
+  }
+  void aTypeTheOwnerDoesNotDeliverIsLeftOut() {
+    QFETCH(std::optional<int>, imageDelayMs);
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    peers::Owner owner({{"UTF8_STRING", {"before"}},
+                        {"image/png", {"png", imageDelayMs}},
+                        {"text/html", {"<b>before</b>"}}});
+    QVERIFY(owner.owns());
+    const auto read = readItems(*desktop);
+    QVERIFY(read && *read);
+    QCOMPARE(dataOf(**read, kPasteboardTypeString), QByteArray("before"));
+    QCOMPARE(dataOf(**read, QStringLiteral("text/html")), QByteArray("<b>before</b>"));
+    QCOMPARE(dataOf(**read, QStringLiteral("image/png")), QByteArray());
+
+    // And a paste gives back what was delivered.
+    TkText window;
+    QVERIFY(window.start());
+    Paste paste(*desktop);
+    const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    QVERIFY2(result.isValue(), qPrintable(result.error.code));
+    QTRY_COMPARE(window.text(), QStringLiteral("dictated"));
+    QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
+    QCOMPARE(xclipPaste(QStringLiteral("text/html")), std::optional<QByteArray>("<b>before</b>"));
+  }
+
+  void everyTextTypeIsKept_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("rich");
+    const QByteArray utf8 = QStringLiteral("Grüße ½").toUtf8();
+    QTest::newRow("only STRING") << QByteArray("STRING") << QStringLiteral("Grüße ½").toLatin1()
+                                 << false;
+    QTest::newRow("only text/plain") << QByteArray("text/plain") << utf8 << false;
+    QTest::newRow("only text/plain;charset=utf-8")
+        << QByteArray("text/plain;charset=utf-8") << utf8 << false;
+    QTest::newRow("only UTF8_STRING") << QByteArray("UTF8_STRING") << utf8 << false;
+    QTest::newRow("html with text/plain") << QByteArray("text/plain") << utf8 << true;
+  }
+  void everyTextTypeIsKept() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, rich);
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    QList<std::pair<QByteArray, peers::Owner::Target>> targets{{target, {data}}};
+    if (rich)
+      targets.append(std::pair<QByteArray, peers::Owner::Target>("text/html", {"<i>rich</i>"}));
+    peers::Owner owner(targets);
+    QVERIFY(owner.owns());
+    const auto read = readItems(*desktop);
+    QVERIFY(read && *read);
+    QCOMPARE(QString::fromUtf8(dataOf(**read, kPasteboardTypeString)), QStringLiteral("Grüße ½"));
+    QVERIFY(desktop->writePasteboardItems(**read));
+    // As the owner gave it, and as every program that asks for UTF-8 wants it.
+    QCOMPARE(xclipPaste(QString::fromLatin1(target)), std::optional<QByteArray>(data));
+    QCOMPARE(xclipPaste(), std::optional<QByteArray>(QStringLiteral("Grüße ½").toUtf8()));
+    if (rich)
+      QCOMPARE(xclipPaste(QStringLiteral("text/html")), std::optional<QByteArray>("<i>rich</i>"));
+  }
+
+  void severalLargeTargetsAtOnceEachArrive() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    const QByteArray image(400 * 1024, 'p');
+    const QByteArray html(300 * 1024, 'h');
+    QVERIFY(desktop->writePasteboardItems({PasteboardItem{{kPasteboardTypeString, "text"},
+                                                          {QStringLiteral("image/png"), image},
+                                                          {QStringLiteral("text/html"), html}}}));
+    peers::ManyAtOnce manager;
+    manager.ask({"text/html", "image/png", "UTF8_STRING"});
+    QTRY_COMPARE(manager.received.value("UTF8_STRING"), QByteArray("text"));
+    QTRY_COMPARE(manager.received.value("text/html").size(), html.size());
+    QTRY_COMPARE(manager.received.value("image/png").size(), image.size());
+    QCOMPARE(manager.received.value("image/png"), image);
+    QCOMPARE(manager.received.value("text/html"), html);
+  }
+
+  void aTextPutThroughQtOutlivesTheProgram() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    XUser user;
+    const Atom clipboard = XInternAtom(user.display(), "CLIPBOARD", False);
+    QGuiApplication::clipboard()->setText(QStringLiteral("left after a failed paste"));
+    QTRY_VERIFY(XGetSelectionOwner(user.display(), clipboard) != None);
+    const Window qt = XGetSelectionOwner(user.display(), clipboard);
+    desktop->handOverClipboard();
+    // Served by the keeper now, not by the program's Qt clipboard that goes with it.
+    QTRY_VERIFY(XGetSelectionOwner(user.display(), clipboard) != qt);
+    QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+    QCOMPARE(xclipPaste(), std::optional<QByteArray>("left after a failed paste"));
+    QVERIFY(xclipCopy("newer"));
+  }
+
+  void aQuitHandsOverPastAManagerThatNeverAnswers() {
+    // A clipboard manager that holds its selection and never answers.
+    XUser manager;
+    const Atom managerSelection = XInternAtom(manager.display(), "CLIPBOARD_MANAGER", False);
+    const Window managerWindow = XCreateSimpleWindow(
+        manager.display(), DefaultRootWindow(manager.display()), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager.display(), managerSelection, managerWindow, CurrentTime);
+    XSync(manager.display(), False);
+    {
+      auto desktop = makeDesktop();
+      QVERIFY(desktop);
+      QVERIFY(desktop->writePasteboardString(QStringLiteral("kept")));
+      desktop->handOverClipboard();
+    }
+    QCOMPARE(xclipPaste(), std::optional<QByteArray>("kept"));
+    QVERIFY(xclipCopy("newer"));
+    XSetSelectionOwner(manager.display(), managerSelection, None, CurrentTime);
+    XSync(manager.display(), False);
+  }
+
+  void anEmptyClipboardIsNotKept() {
+    XUser user;
+    const Atom clipboard = XInternAtom(user.display(), "CLIPBOARD", False);
+    {
+      auto desktop = makeDesktop();
+      QVERIFY(desktop);
+      desktop->clearPasteboard();
+      QVERIFY(XGetSelectionOwner(user.display(), clipboard) != None);
+      desktop->handOverClipboard();
+    }
+    QCOMPARE(XGetSelectionOwner(user.display(), clipboard), Window(None));
   }
 
   void theClipboardOutlivesTheProgram() {

@@ -85,19 +85,17 @@ class X11KeyboardTest : public QObject {
   void thePasteKeyIsFoundInTheLiveLayout_data() {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<int>("group");
-    QTest::addColumn<bool>("pastes");
-    QTest::newRow("us") << "us" << 0 << true;
-    QTest::newRow("de") << "de" << 0 << true;
-    QTest::newRow("fr") << "fr" << 0 << true;
+    QTest::newRow("us") << "us" << 0;
+    QTest::newRow("de") << "de" << 0;
+    QTest::newRow("fr") << "fr" << 0;
     // V is in the other group; programs match shortcuts across groups.
-    QTest::newRow("us and ru, Russian in use") << "us,ru" << 1 << true;
-    // A layout with no Latin V anywhere cannot paste.
-    QTest::newRow("ru alone") << "ru" << 0 << false;
+    QTest::newRow("us and ru, Russian in use") << "us,ru" << 1;
+    // A layout with no Latin V anywhere pastes with Shift+Insert.
+    QTest::newRow("ru alone") << "ru" << 0;
   }
   void thePasteKeyIsFoundInTheLiveLayout() {
     QFETCH(QString, layout);
     QFETCH(int, group);
-    QFETCH(bool, pastes);
     QVERIFY(setLayout(layout));
     if (group)
       lockGroup(group);
@@ -108,9 +106,8 @@ class X11KeyboardTest : public QObject {
     QVERIFY(desktop->writePasteboardString(QStringLiteral("pasted")));
     const bool down = desktop->postKeyboardEvent(virtual_keys::v, true, kCommandV);
     const bool up = desktop->postKeyboardEvent(virtual_keys::v, false, kCommandV);
-    QCOMPARE(down && up, pastes);
-    if (pastes)
-      QTRY_COMPARE(window.text(), QStringLiteral("pasted"));
+    QVERIFY(down && up);
+    QTRY_COMPARE(window.text(), QStringLiteral("pasted"));
   }
 
   void aTapDuringARequestIsHeardAtOnce() {

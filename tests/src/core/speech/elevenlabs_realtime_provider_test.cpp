@@ -375,6 +375,7 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     const QUrl granted =
         peer->url(QStringLiteral("model_id=scribe_v2_realtime&token=t&include_timestamps=true"));
     makeWith([granted] { return grantNow(granted); }, timings);
+    LogCapture log;
     startOk();
     FrameSource frames;
     for (int sent = 0; sent < samples; sent += 16000)
@@ -382,6 +383,10 @@ class ElevenLabsRealtimeProviderTest : public QObject {
     const FinalTranscript transcript = finishOk();
     QCOMPARE(transcript.text, QStringLiteral("hola amigos"));
     QCOMPARE(transcript.language, language);
+    // The twin is the same segment, expected every time: nothing to warn of.
+    QTRY_VERIFY(twinDelayMs > 400 ||
+                log.anyContains(QStringLiteral("message committed_transcript_with_timestamps")));
+    QVERIFY(!log.anyContains(QStringLiteral("dropped a repeated segment")));
   }
 
   void committedSegmentRestartsTheTailCount() {

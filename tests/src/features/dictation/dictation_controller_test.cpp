@@ -322,6 +322,34 @@ class DictationControllerTest : public QObject {
     verifyAtRest(w);
   }
 
+  void aQuitBeforeTheDeliveryLeavesTheTextOnTheClipboard_data() {
+    QTest::addColumn<bool>("dictating");
+    QTest::newRow("while the cleanup is awaited") << true;
+    QTest::newRow("with nothing in hand") << false;
+  }
+  void aQuitBeforeTheDeliveryLeavesTheTextOnTheClipboard() {
+    QFETCH(bool, dictating);
+    DictationWorld w;
+    LogCapture log;
+    w.gates->hold(QStringLiteral("process"));
+    listen(w);
+    if (dictating) {
+      w.press(QStringLiteral("dictate"));
+      QTRY_COMPARE(w.backend->requests.size(), 1);
+    }
+    w.controller().keepUndeliveredAtQuit(1s);
+    QCOMPARE(w.clipboard, dictating ? QStringList{QStringLiteral("hello world")} : QStringList());
+    QCOMPARE(
+        log.contains(formatLogLine(LogLevel::warn, QStringLiteral("dictation"),
+                                   QStringLiteral("quit before the text was delivered; kept "
+                                                  "in the history and left on the clipboard"))),
+        dictating);
+    // A cleanup that answers after all pastes nothing.
+    w.gates->releaseAll();
+    QTest::qWait(20);
+    QCOMPARE(w.paste->pasted, QStringList());
+  }
+
   void escapeCancelsOnlyWhatRuns() {
     DictationWorld w;
     w.controller();
