@@ -565,6 +565,33 @@ class AppChannelsTest : public QObject {
     QTRY_COMPARE(f.desktop.receivedEvents(kCalculator).size(), 8);
   }
 
+  // A calculator that computes on Return and loses keys that come too fast: Escape, the
+  // digits and Return, at the pace asked for, held to at most half a second.
+  void aCalculatorIsTypedAtItsOwnPace_data() {
+    QTest::addColumn<qint64>("pace");
+    QTest::addColumn<qint64>("step");
+    QTest::newRow("150 ms") << qint64(150) << qint64(150);
+    QTest::newRow("faster than the host types") << qint64(1) << qint64(12);
+    QTest::newRow("slower than half a second") << qint64(5000) << qint64(500);
+  }
+
+  void aCalculatorIsTypedAtItsOwnPace() {
+    QFETCH(qint64, pace);
+    QFETCH(qint64, step);
+    Fixture f;
+    const Timeline t = runPaced(f, "typeKeys",
+                                args({{"text",
+                                       "\x1b"
+                                       "5\n"},
+                                      {"pace_ms", pace}}));
+    QCOMPARE(t.result.value, QCborValue(true));
+    const QList<std::pair<qint64, InputEvent>> expected{
+        {0, key(true, 53)},     {0, key(false, 53)},       {step, key(true, 23)},
+        {step, key(false, 23)}, {2 * step, key(true, 36)}, {2 * step, key(false, 36)}};
+    QCOMPARE(t.events, expected);
+    QCOMPARE(t.repliedAt, 3 * step);
+  }
+
   void typingStopsWhenAnotherApplicationComesToTheFront() {
     Fixture f;
     const Timeline t =

@@ -24,6 +24,12 @@ class FakeAutopilotHost : public AutopilotHost {
   bool scrolls = true;
   bool opensPages = true;
   bool pastes = true;
+  bool types = true;
+  // What the front application's copy command gives (a calculator's display).
+  std::optional<QString> display;
+  // The front application's selection; a paste takes its place unless it pastes beside it.
+  std::optional<QString> selection;
+  bool pastesBeside = false;
   bool scriptsSucceed = true;
   // The automation status each read answers, the last one repeated.
   QStringList statuses{QStringLiteral("granted")};
@@ -65,10 +71,19 @@ class FakeAutopilotHost : public AutopilotHost {
     const QString status = statuses.size() > 1 ? statuses.takeFirst() : statuses.value(0);
     co_return status;
   }
-  QCoro::Task<bool> typeKeys(QString text) override {
-    calls << QStringLiteral("type ") + text;
-    co_return true;
+  QCoro::Task<bool> typeKeys(QString text, std::chrono::milliseconds pace) override {
+    QString shown = text;
+    shown.replace(QLatin1Char('\x1b'), QStringLiteral("<esc>"))
+        .replace(QLatin1Char('\n'), QStringLiteral("<return>"));
+    calls << QStringLiteral("type ") + shown +
+                 (pace == kKeyPace ? QString() : QStringLiteral(" every %1 ms").arg(pace.count()));
+    co_return types;
   }
+  QCoro::Task<std::optional<QString>> copyFrontText() override {
+    calls << QStringLiteral("copy");
+    co_return display;
+  }
+  QCoro::Task<std::optional<QString>> selectedText() override { co_return selection; }
   QCoro::Task<std::optional<QString>> frontmostAppId() override {
     std::optional<QString> front;
     if (!fronts.isEmpty())
@@ -104,6 +119,8 @@ class FakeAutopilotHost : public AutopilotHost {
   }
   QCoro::Task<bool> paste(QString text) override {
     calls << QStringLiteral("paste ") + text;
+    if (pastes && !pastesBeside)
+      selection.reset();
     co_return pastes;
   }
 };
