@@ -81,9 +81,13 @@ class FakeAutopilotHost : public AutopilotHost {
   }
   QCoro::Task<std::optional<QString>> copyFrontText() override {
     calls << QStringLiteral("copy");
-    co_return display;
+    std::optional<QString> shown = display;  // co_return would move a member out
+    co_return shown;
   }
-  QCoro::Task<std::optional<QString>> selectedText() override { co_return selection; }
+  QCoro::Task<std::optional<QString>> selectedText() override {
+    std::optional<QString> selected = selection;
+    co_return selected;
+  }
   QCoro::Task<std::optional<QString>> frontmostAppId() override {
     std::optional<QString> front;
     if (!fronts.isEmpty())
