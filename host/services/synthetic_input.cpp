@@ -215,8 +215,10 @@ void SyntheticInput::copyStep(std::shared_ptr<Copying> copying) {
       }
     }
     // The user's clipboard goes back; an empty one stays with what was copied.
-    if (self && copying->saved && !copying->saved->isEmpty())
+    if (self && copying->saved && !copying->saved->isEmpty()) {
+      desktop_.clearPasteboard();
       desktop_.writePasteboardItems(*copying->saved);
+    }
     copying->done(text);
   });
 }

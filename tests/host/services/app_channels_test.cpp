@@ -592,6 +592,36 @@ class AppChannelsTest : public QObject {
     QCOMPARE(t.repliedAt, 3 * step);
   }
 
+  // A calculator's display is read with its own copy command (Command-C, Control-C on X);
+  // the user's clipboard comes back afterwards.
+  void theFrontApplicationsCopyIsReadAndTheClipboardPutBack_data() {
+    QTest::addColumn<std::optional<QString>>("copied");
+    QTest::addColumn<QCborValue>("reply");
+    QTest::addColumn<qint64>("repliedAt");
+    QTest::newRow("the display") << std::optional<QString>(QStringLiteral("\u22126"))
+                                 << QCborValue(QStringLiteral("\u22126")) << qint64(50);
+    QTest::newRow("an application that copies nothing")
+        << std::optional<QString>() << QCborValue(nullptr) << qint64(1500);
+  }
+
+  void theFrontApplicationsCopyIsReadAndTheClipboardPutBack() {
+    QFETCH(std::optional<QString>, copied);
+    QFETCH(QCborValue, reply);
+    QFETCH(qint64, repliedAt);
+    Fixture f;
+    f.desktop.copyText(QStringLiteral("the user's own"));
+    f.desktop.setCopiedText(kCalculator, copied);
+    const Timeline t = runPaced(f, "copyFrontText", QCborValue());
+    QCOMPARE(t.result.value, reply);
+    QCOMPARE(t.repliedAt, repliedAt);
+    const std::uint64_t command = 0x100000;
+    const QList<std::pair<qint64, InputEvent>> expected{{0, key(true, 8, command)},
+                                                        {0, key(false, 8, command)}};
+    QCOMPARE(t.events, expected);
+    QCOMPARE(f.desktop.pasteboardItems(),
+             (QList<PasteboardItem>{{{kPasteboardTypeString, QByteArray("the user's own")}}}));
+  }
+
   void typingStopsWhenAnotherApplicationComesToTheFront() {
     Fixture f;
     const Timeline t =
