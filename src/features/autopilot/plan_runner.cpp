@@ -124,10 +124,15 @@ struct Run {
         co_return Outcome{true, QStringLiteral("= ") + answer};
       // The pill claims what the calculator shows only once it has been read back from it.
       const bool typed = co_await host->typeKeys(*input, keys->pace);
-      const auto shown = typed ? co_await host->copyFrontText() : std::nullopt;
-      const auto number = shown ? displayedNumber(*shown) : std::nullopt;
-      if (number && showsValue(*number, *value))
-        co_return Outcome{true, QStringLiteral("= ") + answer};
+      std::optional<double> number;
+      for (int read = 0; typed && read < options.timings.readBackTries; ++read) {
+        if (read > 0)
+          co_await pause(options.timers, options.timings.readBackPause);
+        const auto shown = co_await host->copyFrontText();
+        number = shown ? displayedNumber(*shown) : std::nullopt;
+        if (number && showsValue(*number, *value))
+          co_return Outcome{true, QStringLiteral("= ") + answer};
+      }
       if (number) {
         co_return Outcome{true, QStringLiteral("The answer is ") + answer +
                                     QStringLiteral("; the calculator shows ") +

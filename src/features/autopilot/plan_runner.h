@@ -41,6 +41,10 @@ struct PlanTimings {
   // A launched Numbers is awaited this long, asked again this often.
   std::chrono::milliseconds launchLimit{10000};
   std::chrono::milliseconds launchPoll{250};
+  // A calculator is read back this many times at most, this far apart, until it shows the
+  // answer: some compute after the key, and show the expression meanwhile.
+  int readBackTries = 3;
+  std::chrono::milliseconds readBackPause{300};
 };
 
 struct PlanOptions {

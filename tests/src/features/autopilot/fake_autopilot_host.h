@@ -25,8 +25,9 @@ class FakeAutopilotHost : public AutopilotHost {
   bool opensPages = true;
   bool pastes = true;
   bool types = true;
-  // What the front application's copy command gives (a calculator's display).
-  std::optional<QString> display;
+  // What the front application's copy command gives each time (a calculator's display), the
+  // last one repeated; none when empty.
+  QStringList displays;
   // The front application's selection; a paste takes its place unless it pastes beside it.
   std::optional<QString> selection;
   bool pastesBeside = false;
@@ -81,7 +82,9 @@ class FakeAutopilotHost : public AutopilotHost {
   }
   QCoro::Task<std::optional<QString>> copyFrontText() override {
     calls << QStringLiteral("copy");
-    std::optional<QString> shown = display;  // co_return would move a member out
+    std::optional<QString> shown;
+    if (!displays.isEmpty())
+      shown = displays.size() > 1 ? displays.takeFirst() : displays.front();
     co_return shown;
   }
   QCoro::Task<std::optional<QString>> selectedText() override {

@@ -49,6 +49,7 @@ PlanOptions quick() {
   options.timings.frontSettle = 5ms;
   options.timings.launchLimit = 60ms;
   options.timings.launchPoll = 10ms;
+  options.timings.readBackPause = 5ms;
   options.searchHost = QStringLiteral("search.example.com");
   return options;
 }
@@ -118,15 +119,20 @@ class PlanRunnerTest : public QObject {
         << QByteArray(R"([{"action":"calculate","expression":"7-2-1"}])")
         << QStringList{QStringLiteral("Mate-calc")} << QStringList{"shows:4"} << "= 4" << true
         << QStringList{"type <esc>7-2-1<return> every 20 ms", "copy"};
+    QTest::newRow("the calculator computes after the key")
+        << QByteArray(R"([{"action":"calculate","expression":"2*-3"}])")
+        << QStringList{QStringLiteral("mate-calc")}
+        << QStringList{"shows:2\u00d7\u22123", "shows:\u22126"} << "= -6" << true
+        << QStringList{"type <esc>2*-3<return> every 20 ms", "copy", "copy"};
     QTest::newRow("the calculator shows something else")
         << QByteArray(R"([{"action":"calculate","expression":"7-2-1"}])")
         << QStringList{QStringLiteral("galculator")} << QStringList{"shows:\u221214"}
         << "The answer is 4; the calculator shows -14." << true
-        << QStringList{"type <esc>7-2-1= every 150 ms", "copy"};
+        << QStringList{"type <esc>7-2-1= every 150 ms", "copy", "copy", "copy"};
     QTest::newRow("the calculator cannot be read")
         << QByteArray(R"([{"action":"calculate","expression":"5+6"}])")
         << QStringList{QStringLiteral("mate-calc")} << none << "The answer is 11." << true
-        << QStringList{"type <esc>5+6<return> every 20 ms", "copy"};
+        << QStringList{"type <esc>5+6<return> every 20 ms", "copy", "copy", "copy"};
     QTest::newRow("the calculator cannot be typed into")
         << QByteArray(R"([{"action":"calculate","expression":"5+6"}])")
         << QStringList{QStringLiteral("galculator")} << QStringList{"noTyping", "shows:11"}
@@ -223,7 +229,7 @@ class PlanRunnerTest : public QObject {
       host->selection = QStringLiteral("Hello");
     for (const QString& fault : faults) {
       if (fault.startsWith(QLatin1String("shows:")))
-        host->display = fault.mid(6);
+        host->displays << fault.mid(6);
     }
     std::optional<NumbersSnapshot> snapshot;
     if (faults.contains(QStringLiteral("snapshot")))
