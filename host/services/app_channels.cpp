@@ -160,11 +160,19 @@ QCoro::Task<MethodResponse> AppChannels::handle(MethodCall call) {
     Completer<bool> finished;
     auto done = [finished](bool ok) mutable { finished.complete(ok); };
     if (method == QLatin1String("typeKeys"))
-      input_->typeText(call.text(QStringLiteral("text")), done);
+      input_->typeText(
+          call.text(QStringLiteral("text")), done,
+          std::chrono::milliseconds(
+              call.integer(QStringLiteral("pace_ms")).value_or(SyntheticInput::kKeyPause.count())));
     else
       input_->scroll(ScrollRequest::fromCall(call), done);
     const bool ok = co_await finished.future();
     co_return MethodResponse::success(ok);
+  }
+  if (method == QLatin1String("copyFrontText")) {
+    Completer<std::optional<QString>> copied;
+    input_->copyFrontText([copied](std::optional<QString> text) mutable { copied.complete(text); });
+    co_return MethodResponse::success(textOrEmpty(co_await copied.future()));
   }
   co_return MethodResponse::notImplemented();
 }

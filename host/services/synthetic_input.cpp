@@ -5,6 +5,7 @@
 
 #include <channels/envelope.h>
 
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -62,6 +63,10 @@ std::optional<SumKey> sumKey(QChar character) {
       return SumKey{slash};
     case u'=':
       return SumKey{equal};
+    case u'\n':
+      return SumKey{returnKey};
+    case u'\x1b':
+      return SumKey{escape};
     case u'+':
       return SumKey{equal, true};
     case u'*':
@@ -97,6 +102,7 @@ struct SyntheticInput::Scrolling {
 struct SyntheticInput::Typing {
   QList<std::pair<QChar, SumKey>> keys;
   qsizetype next = 0;
+  std::chrono::milliseconds pause{SyntheticInput::kKeyPause};
   std::optional<std::int64_t> front;
   std::function<void(bool)> done;
 };
@@ -113,7 +119,8 @@ std::optional<RunningApp> SyntheticInput::regularAppNamed(const Desktop& desktop
   return std::nullopt;
 }
 
-void SyntheticInput::typeText(const std::optional<QString>& text, std::function<void(bool)> done) {
+void SyntheticInput::typeText(const std::optional<QString>& text, std::function<void(bool)> done,
+                              std::chrono::milliseconds pause) {
   if (!text || graphemeCount(*text) > kMaxTypedCharacters || !desktop_.isProcessTrusted()) {
     done(false);
     return;
@@ -131,6 +138,7 @@ void SyntheticInput::typeText(const std::optional<QString>& text, std::function<
   if (const auto front = desktop_.frontmostApplication())
     typing->front = front->pid;
   typing->done = std::move(done);
+  typing->pause = std::clamp(pause, kKeyPause, kSlowestKeyPause);
   typeStep(std::move(typing));
 }
 
@@ -151,7 +159,68 @@ void SyntheticInput::typeStep(std::shared_ptr<Typing> typing) {
     typing->done(false);
     return;
   }
-  timer_(kKeyPause, [this, typing] { typeStep(typing); });
+  timer_(typing->pause, [this, typing] { typeStep(typing); });
+}
+
+struct SyntheticInput::Copying {
+  std::optional<QList<PasteboardItem>> saved;
+  std::int64_t changeCount = 0;
+  std::chrono::milliseconds waited{0};
+  std::function<void(std::optional<QString>)> done;
+};
+
+void SyntheticInput::copyFrontText(std::function<void(std::optional<QString>)> done) {
+  if (!desktop_.isProcessTrusted() || !desktop_.frontmostApplication()) {
+    done(std::nullopt);
+    return;
+  }
+  auto copying = std::make_shared<Copying>();
+  copying->done = std::move(done);
+  // The user's clipboard first, to be put back once the copy has been read.
+  desktop_.readPasteboardItems([this, self = QPointer<SyntheticInput>(this),
+                                copying](std::optional<QList<PasteboardItem>> items) {
+    if (!self) {
+      copying->done(std::nullopt);
+      return;
+    }
+    copying->saved = std::move(items);
+    copying->changeCount = desktop_.pasteboardChangeCount();
+    using namespace virtual_keys;
+    if (!desktop_.postKeyboardEvent(c, true, event_flags::command) ||
+        !desktop_.postKeyboardEvent(c, false, event_flags::command)) {
+      copying->done(std::nullopt);
+      return;
+    }
+    timer_(kCopyPoll, [this, copying] { copyStep(copying); });
+  });
+}
+
+void SyntheticInput::copyStep(std::shared_ptr<Copying> copying) {
+  if (desktop_.pasteboardChangeCount() == copying->changeCount) {
+    copying->waited += kCopyPoll;
+    if (copying->waited >= kCopyLimit) {
+      copying->done(std::nullopt);
+      return;
+    }
+    timer_(kCopyPoll, [this, copying] { copyStep(copying); });
+    return;
+  }
+  desktop_.readPasteboardItems([this, self = QPointer<SyntheticInput>(this),
+                                copying](std::optional<QList<PasteboardItem>> items) {
+    std::optional<QString> text;
+    for (const PasteboardItem& item : items.value_or(QList<PasteboardItem>())) {
+      for (const PasteboardEntry& entry : item) {
+        if (!text && entry.type == kPasteboardTypeString)
+          text = QString::fromUtf8(entry.data);
+      }
+    }
+    // The user's clipboard goes back; an empty one stays with what was copied.
+    if (self && copying->saved && !copying->saved->isEmpty()) {
+      desktop_.clearPasteboard();
+      desktop_.writePasteboardItems(*copying->saved);
+    }
+    copying->done(text);
+  });
 }
 
 void SyntheticInput::scroll(const ScrollRequest& request, std::function<void(bool)> done) {

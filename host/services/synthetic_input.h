@@ -24,8 +24,8 @@ struct SumKey {
   friend bool operator==(const SumKey&, const SumKey&) = default;
 };
 
-// The digits, ".", "-", "/", "=" and, with Shift, "+", "*", "(" and ")"; none for anything
-// else.
+// The digits, ".", "-", "/", "=", Return ("\n"), Escape (U+001B) and, with Shift, "+", "*",
+// "(" and ")"; none for anything else.
 std::optional<SumKey> sumKey(QChar character);
 
 // What "scrollApp" asks for: the application (none: the front one), how many wheel events,
@@ -52,6 +52,11 @@ class SyntheticInput : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kKeyPause{12};
+  // The slowest pace a caller may ask for; slower asks are held to it.
+  static constexpr std::chrono::milliseconds kSlowestKeyPause{500};
+  // How long a copy command is given to put something on the clipboard.
+  static constexpr std::chrono::milliseconds kCopyLimit{1500};
+  static constexpr std::chrono::milliseconds kCopyPoll{50};
   static constexpr std::chrono::milliseconds kScrollPause{60};
   static constexpr std::chrono::milliseconds kScrollSettle{400};
   static constexpr int kMaxTypedCharacters = 200;
@@ -63,7 +68,13 @@ class SyntheticInput : public QObject {
   // True when every character was typed. Nothing is typed for a text longer than 200
   // characters, with a character that is no sum key, or without Accessibility trust; the
   // typing stops (false) when another application comes to the front meanwhile.
-  void typeText(const std::optional<QString>& text, std::function<void(bool)> done);
+  void typeText(const std::optional<QString>& text, std::function<void(bool)> done,
+                std::chrono::milliseconds pause = kKeyPause);
+
+  // The front application's copy command (Command+C, Control+C on X): the text it put on
+  // the clipboard, none when nothing came within kCopyLimit or without Accessibility trust.
+  // The clipboard that was there before is put back.
+  void copyFrontText(std::function<void(std::optional<QString>)> done);
 
   // True when every wheel event was posted to the application's largest window.
   void scroll(const ScrollRequest& request, std::function<void(bool)> done);
@@ -74,6 +85,8 @@ class SyntheticInput : public QObject {
  private:
   struct Typing;
   struct Scrolling;
+  struct Copying;
+  void copyStep(std::shared_ptr<Copying> copying);
   void typeStep(std::shared_ptr<Typing> typing);
   void scrollStep(std::shared_ptr<Scrolling> scrolling);
 

@@ -39,6 +39,11 @@ void X11Desktop::pressKey(std::uint32_t keyCode, bool down) const {
 
 unsigned long x11::keysymForCharacter(QChar character) {
   const char16_t c = character.unicode();
+  // The keys a calculator is driven with, beside its characters.
+  if (c == u'\n' || c == u'\r')
+    return XK_Return;
+  if (c == 0x1b)
+    return XK_Escape;
   // Latin-1 keysyms are the characters themselves; the rest are Unicode keysyms.
   if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff))
     return c;

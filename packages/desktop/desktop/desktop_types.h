@@ -37,6 +37,8 @@ inline constexpr std::uint64_t deviceLeftCommand = 0x8;
 // arithmetic keys for typing sums).
 namespace virtual_keys {
 inline constexpr std::uint16_t v = 9;
+inline constexpr std::uint16_t c = 8;
+inline constexpr std::uint16_t returnKey = 36;
 inline constexpr std::uint16_t escape = 53;
 inline constexpr std::uint16_t one = 18;
 inline constexpr std::uint16_t two = 19;

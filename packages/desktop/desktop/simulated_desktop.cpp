@@ -354,6 +354,11 @@ void SimulatedDesktop::copyItems(const QList<PasteboardItem>& items) {
   ++changeCount_;
 }
 
+void SimulatedDesktop::setCopiedText(std::int64_t pid, std::optional<QString> text) {
+  if (apps_.contains(pid))
+    apps_[pid].copiedText = std::move(text);
+}
+
 void SimulatedDesktop::copyText(const QString& text) {
   copyItems({PasteboardItem{{kPasteboardTypeString, text.toUtf8()}}});
 }
@@ -423,6 +428,11 @@ void SimulatedDesktop::receive(std::int64_t pid, const InputEvent& event) {
     return;
   App& app = apps_[pid];
   app.received.append(event);
+  if (event.type == InputEventType::keyDown && event.keyCode == virtual_keys::c &&
+      (event.flags & event_flags::command) && app.copiedText) {
+    copyText(*app.copiedText);
+    return;
+  }
   const bool commandV = event.type == InputEventType::keyDown && event.keyCode == virtual_keys::v &&
                         (event.flags & event_flags::command);
   if (!commandV)

@@ -94,6 +94,9 @@ class SimulatedDesktop : public Desktop {
   void setPasteDelay(std::int64_t pid, int ms);
   // The texts an application pasted, in order.
   QStringList pastedText(std::int64_t pid) const;
+  // What an application's Command-C copies (none: it copies nothing), as a calculator copies
+  // its display.
+  void setCopiedText(std::int64_t pid, std::optional<QString> text);
   // Every input event an application received.
   QList<InputEvent> receivedEvents(std::int64_t pid) const;
   // Appends a window at the back of the on-screen list.
@@ -196,6 +199,7 @@ class SimulatedDesktop : public Desktop {
   struct App {
     RunningApp info;
     int pasteDelayMs = 0;
+    std::optional<QString> copiedText;
     std::optional<QString> selectedText;
     int selectionAnswerMs = 0;
     QStringList pasted;

@@ -224,6 +224,15 @@ QString AutopilotStep::kindName() const {
   return QLatin1String(names[kind_.index()]);
 }
 
+QString AutopilotStep::actionName() const {
+  static const char* const names[] = {
+      "open_app",         "scroll",           "calculate",         "numbers_table",
+      "web_search",       "open_url",         "replace_selection", "numbers_add_columns",
+      "numbers_add_rows", "numbers_set_cells"};
+  static_assert(std::size(names) == std::variant_size_v<Kind>);
+  return QLatin1String(names[kind_.index()]);
+}
+
 std::optional<AutopilotStep> AutopilotStep::fromJson(const Json& value) {
   if (!value.is_object())
     return std::nullopt;

@@ -117,6 +117,9 @@ class AutopilotStep {
 
   // The kind's class name, such as OpenAppStep.
   QString kindName() const;
+  // The kind's "action" in JSON, which is also the name of the capability it needs, such as
+  // open_app.
+  QString actionName() const;
 
   // A step of the backend's answer. None when the value is not an object, its "action" is
   // missing or unknown, or any field breaks the kind's limits: a bad step is dropped whole.

@@ -165,10 +165,24 @@ QCoro::Task<QString> MacAutopilotHost::automationStatus(QString bundleId) {
   co_return status&& known.contains(*status) ? *status : QStringLiteral("unknown");
 }
 
-QCoro::Task<bool> MacAutopilotHost::typeKeys(QString text) {
+QCoro::Task<bool> MacAutopilotHost::typeKeys(QString text, std::chrono::milliseconds pace) {
   QCborMap arguments;
   arguments.insert(QStringLiteral("text"), text);
+  // The host's own pace needs no word.
+  if (pace != kKeyPace)
+    arguments.insert(QStringLiteral("pace_ms"), qint64(pace.count()));
   co_return trueOf(co_await call(QStringLiteral("typeKeys"), arguments));
+}
+
+QCoro::Task<std::optional<QString>> MacAutopilotHost::copyFrontText() {
+  co_return textOf(co_await call(QStringLiteral("copyFrontText")));
+}
+
+QCoro::Task<std::optional<QString>> MacAutopilotHost::selectedText() {
+  const auto text = textOf(co_await call(QStringLiteral("selectedText")));
+  if (!text || text->isEmpty())
+    co_return std::nullopt;
+  co_return text;
 }
 
 QCoro::Task<std::optional<QString>> MacAutopilotHost::frontmostAppId() {

@@ -32,6 +32,8 @@ class AutopilotHost {
  public:
   static constexpr std::chrono::milliseconds kScriptLimit{90000};
   static constexpr std::chrono::milliseconds kSnapshotLimit{4000};
+  // The host's own pace of typing.
+  static constexpr std::chrono::milliseconds kKeyPace{12};
   // While the system asks the user to allow automation, the snapshot waits for the answer.
   static constexpr std::chrono::milliseconds kSnapshotAskLimit{60000};
   // set-cells never grows a table past these.
@@ -50,7 +52,13 @@ class AutopilotHost {
   virtual QCoro::Task<void> launch(QString bundleId) = 0;
   // "granted", "ask", "denied", "notRunning" or "unknown".
   virtual QCoro::Task<QString> automationStatus(QString bundleId) = 0;
-  virtual QCoro::Task<bool> typeKeys(QString text) = 0;
+  // Types `text` into the front application, a key every `pace`.
+  virtual QCoro::Task<bool> typeKeys(QString text, std::chrono::milliseconds pace = kKeyPace) = 0;
+  // What the front application's copy command puts on the clipboard (the user's clipboard
+  // comes back afterwards); none when it copied nothing in time.
+  virtual QCoro::Task<std::optional<QString>> copyFrontText() = 0;
+  // The front application's selected text; none when nothing is selected or it cannot tell.
+  virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
   virtual QCoro::Task<std::optional<QString>> frontmostAppId() = 0;
   virtual QCoro::Task<bool> scroll(int amount, std::optional<QString> app, bool down, double atX,
                                    double atY) = 0;
@@ -99,7 +107,9 @@ class MacAutopilotHost : public AutopilotHost {
       std::chrono::milliseconds limit = kSnapshotLimit) override;
   QCoro::Task<void> launch(QString bundleId) override;
   QCoro::Task<QString> automationStatus(QString bundleId) override;
-  QCoro::Task<bool> typeKeys(QString text) override;
+  QCoro::Task<bool> typeKeys(QString text, std::chrono::milliseconds pace = kKeyPace) override;
+  QCoro::Task<std::optional<QString>> copyFrontText() override;
+  QCoro::Task<std::optional<QString>> selectedText() override;
   QCoro::Task<std::optional<QString>> frontmostAppId() override;
   QCoro::Task<bool> scroll(int amount, std::optional<QString> app, bool down, double atX,
                            double atY) override;

@@ -109,6 +109,7 @@ PlanOptions CommandMode::planOptions() const {
   options.timers = seam_.timers();
   options.timings = limits_.plan;
   options.searchHost = seam_.ref().read(searchHostProvider);
+  options.offered = capabilities_;
   return options;
 }
 
@@ -119,14 +120,78 @@ QCoro::Task<void> CommandMode::showFace(CommandFace face, std::optional<QString>
 
 // --- the command ------------------------------------------------------------------------
 
+QCoro::Task<void> CommandMode::flash(QString message, bool notice) {
+  message.replace(QLatin1String("this Mac"), computer_);
+  co_await seam_.flash(std::move(message), notice);
+}
+
+QString CommandMode::messageOf(const AutopilotDecision& decision,
+                               const QStringList& capabilities) const {
+  // Where Numbers cannot be worked, the messages do not offer it.
+  if (!capabilities.contains(QStringLiteral("numbers_table"))) {
+    const QString reason = decision.reason().value_or(QString());
+    if (reason == QLatin1String("not_a_command"))
+      return QStringLiteral("Try \"open Calculator\" or \"search the web for cats\".");
+    if (reason == QLatin1String("unsupported"))
+      return QStringLiteral("Autopilot can open apps and web pages, search and calculate.");
+  }
+  return decision.message();
+}
+
+void CommandMode::nameByEntry(std::optional<QString>& id, std::optional<QString>& name) const {
+  if (!id)
+    return;
+  if (const auto entry = entryForWindowApp(*id, seam_.ref().read(desktopEntriesProvider))) {
+    id = entry->id;
+    name = entry->name;
+  }
+}
+
+QCoro::Task<std::optional<QString>> CommandMode::frontForConsent(Life l) {
+  try {
+    auto front = co_await seam_.ref().read(autopilotHostProvider)->frontmostAppId();
+    if (alive(l))
+      co_return front;
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> CommandMode::stillAsAsked(Life l) {
+  // A yes answers for the window and the selection that were there when it was asked.
+  try {
+    const auto front = co_await seam_.ref().read(autopilotHostProvider)->frontmostAppId();
+    if (!alive(l) || front != consentFront_)
+      co_return false;
+    if (context_.selection) {
+      const auto selection = co_await seam_.ref().read(appPlatformProvider)->selectedText();
+      if (!alive(l) || selection != context_.selection)
+        co_return false;
+    }
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
+}
+
 QCoro::Task<void> CommandMode::runCommand(QString command, CommandContext context) {
   ++generation_;
+  nameByEntry(context.frontId, context.frontName);
   context_ = std::move(context);
   co_await this->command(life(), std::move(command), context_);
 }
 
 QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext context) {
   Ref ref = seam_.ref();
+
+  DesktopFacts facts = DesktopFacts::mac();
+  try {
+    facts = co_await ref.future(desktopFactsProvider);
+  } catch (...) {
+  }
+  if (!alive(l))
+    co_return;
+  computer_ = facts.thisComputer();
 
   QList<InstalledApp> apps;
   std::exception_ptr unreadable;
@@ -142,7 +207,7 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
                       QLatin1Char(')'));
     ref.invalidate(installedAppsProvider);
     report(QStringLiteral("apps_unreadable"));
-    co_await seam_.flash(QStringLiteral("Autopilot could not read the apps on this Mac."), false);
+    co_await flash(QStringLiteral("Autopilot could not read the apps on this Mac."), false);
     co_return;
   }
   const QList<InstalledApp> candidates =
@@ -151,6 +216,7 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
   const bool complex = ref.read(autopilotComplexProvider);
   const QStringList capabilities =
       autopilotCapabilities(apps, complex, context.selection.has_value());
+  capabilities_ = capabilities;
 
   std::optional<NumbersSnapshot> snapshot;
   if (context.frontId == kNumbersBundleId &&
@@ -186,20 +252,26 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
   requestTimer_.cancel();
   if (failure) {
     if (const auto message = autopilotMessage(failure)) {
-      co_await seam_.flash(*message, false);
+      co_await flash(*message, false);
     } else if (*timedOut) {
       report(QStringLiteral("request_timeout"));
       logWarn(kTag, QStringLiteral("autopilot timed out"));
-      co_await seam_.flash(kUnavailable, false);
+      co_await flash(kUnavailable, false);
     } else {
       report(QStringLiteral("request_failed"), false, errorKind(typeOf(failure)));
       logWarn(kTag, QStringLiteral("autopilot unavailable (") + typeOf(failure) + QLatin1Char(')'));
-      co_await seam_.flash(kUnavailable, false);
+      co_await flash(kUnavailable, false);
     }
     co_return;
   }
 
   sendReports();
+
+  // Only what the request offered runs: any other plan is one the backend got wrong.
+  if (decision.plan() && !offersEvery(*decision.plan(), capabilities)) {
+    logInfo(kTag, QStringLiteral("autopilot rejected a plan with a step it did not offer"));
+    decision = AutopilotDecision::ofReason(QStringLiteral("unsure"));
+  }
 
   if (const auto& plan = decision.plan()) {
     QStringList kinds;
@@ -223,7 +295,7 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
       co_return;
     }
     logInfo(kTag, QStringLiteral("autopilot did nothing: ") + reason);
-    co_await seam_.flash(decision.message(), decision.understood());
+    co_await flash(messageOf(decision, capabilities), decision.understood());
     co_return;
   }
 
@@ -231,7 +303,7 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
   const auto app = std::find_if(candidates.begin(), candidates.end(),
                                 [&](const InstalledApp& a) { return a.name() == name; });
   if (app == candidates.end()) {
-    co_await seam_.flash(QStringLiteral("Could not find that app on this Mac."), false);
+    co_await flash(QStringLiteral("Could not find that app on this Mac."), false);
     co_return;
   }
   bool opened = false;
@@ -246,16 +318,16 @@ QCoro::Task<void> CommandMode::command(Life l, QString command, CommandContext c
   if (openFailure) {
     logWarn(kTag,
             QStringLiteral("autopilot open failed (") + typeOf(openFailure) + QLatin1Char(')'));
-    co_await seam_.flash(QStringLiteral("Could not open ") + name + QLatin1Char('.'), false);
+    co_await flash(QStringLiteral("Could not open ") + name + QLatin1Char('.'), false);
     co_return;
   }
   logInfo(kTag, QStringLiteral("autopilot ") +
                     (opened ? QStringLiteral("opened") : QStringLiteral("could not open")) +
                     QStringLiteral(" an app"));
   if (opened)
-    co_await seam_.flash(QStringLiteral("Opening ") + name, true);
+    co_await flash(QStringLiteral("Opening ") + name, true);
   else
-    co_await seam_.flash(QStringLiteral("Could not open ") + name + QLatin1Char('.'), false);
+    co_await flash(QStringLiteral("Could not open ") + name + QLatin1Char('.'), false);
 }
 
 // --- consent for a plan -----------------------------------------------------------------
@@ -274,14 +346,28 @@ QCoro::Task<void> CommandMode::askFirst(QList<AutopilotStep> steps, QList<Instal
   co_await seam_.holdEscape();
   if (!alive(l) || !pendingPlan_)
     co_return;
+  consentFront_ = co_await frontForConsent(l);
+  if (!alive(l) || !pendingPlan_)
+    co_return;
   co_await showFace(CommandFace::question, question);
 }
 
 QCoro::Task<void> CommandMode::confirmPending() {
+  const Life l = life();
   auto steps = std::exchange(pendingPlan_, std::nullopt);
   questionTimer_.cancel();
   if (!steps)
     co_return;
+  const bool same = co_await stillAsAsked(l);
+  if (!alive(l))
+    co_return;
+  if (!same) {
+    logInfo(kTag, QStringLiteral("autopilot left it: the window in front changed"));
+    pendingCandidates_.clear();
+    pendingSnapshot_.reset();
+    co_await flash(kLeft, true);
+    co_return;
+  }
   co_await carryOut(std::move(*steps), std::exchange(pendingCandidates_, {}),
                     std::exchange(pendingSnapshot_, std::nullopt));
 }
@@ -291,7 +377,7 @@ QCoro::Task<void> CommandMode::dismissPending() {
   pendingCandidates_.clear();
   pendingSnapshot_.reset();
   questionTimer_.cancel();
-  co_await seam_.flash(kLeft, true);
+  co_await flash(kLeft, true);
 }
 
 QCoro::Task<void> CommandMode::carryOut(QList<AutopilotStep> steps, QList<InstalledApp> candidates,
@@ -316,15 +402,15 @@ QCoro::Task<void> CommandMode::carryOut(QList<AutopilotStep> steps, QList<Instal
   if (failure) {
     logWarn(kTag, QStringLiteral("autopilot plan failed (") + typeOf(failure) + QLatin1Char(')'));
     report(QStringLiteral("plan_failed"), false, errorKind(typeOf(failure)));
-    co_await seam_.flash(QStringLiteral("Autopilot could not finish that."), false);
+    co_await flash(QStringLiteral("Autopilot could not finish that."), false);
     co_return;
   }
   if (!result.ok) {
     report(QStringLiteral("plan_failed"));
-    co_await seam_.flash(result.message, false);
+    co_await flash(result.message, false);
     co_return;
   }
-  co_await seam_.flash(result.message, true);
+  co_await flash(result.message, true);
 }
 
 // --- a turn-by-turn run -----------------------------------------------------------------
@@ -358,7 +444,7 @@ QCoro::Task<void> CommandMode::runTask(Life l, QString command, QList<InstalledA
 }
 
 QCoro::Task<void> CommandMode::endRun(Life l, QString message, bool notice) {
-  co_await seam_.flash(std::move(message), notice);
+  co_await flash(std::move(message), notice);
   if (!alive(l))
     co_return;
   runGoing_ = false;
@@ -446,11 +532,20 @@ QCoro::Task<void> CommandMode::runTurns(Life l, QString command, QList<Installed
       co_return;
     }
     const AutopilotStep step = *turn.step;
+    if (!capabilities.contains(step.actionName())) {
+      logInfo(kTag, QStringLiteral("autopilot rejected a step it did not offer"));
+      report(QStringLiteral("plan_rejected"));
+      co_await endRun(l, QStringLiteral("Autopilot cannot do that here."), false);
+      co_return;
+    }
     if ((step.is<ReplaceSelectionStep>() || step.is<NumbersSetCellsStep>()) && !consented) {
       const bool yes = co_await askRun(l, confirmationPrompt({step}));
       if (!alive(l))
         co_return;
-      if (!yes) {
+      const bool same = yes && co_await stillAsAsked(l);
+      if (!alive(l))
+        co_return;
+      if (!same) {
         co_await endRun(l, kLeft, true);
         co_return;
       }
@@ -496,10 +591,12 @@ QCoro::Task<StepEvidence> CommandMode::doStep(Life l, AutopilotStep step,
   const auto frontId = co_await platform->frontmostAppId();
   if (!alive(l))
     co_return StepEvidence{};
-  const auto frontName = co_await platform->frontmostAppName();
+  auto frontName = co_await platform->frontmostAppName();
   if (!alive(l))
     co_return StepEvidence{};
-  context_.frontId = frontId;
+  std::optional<QString> namedId = frontId;
+  nameByEntry(namedId, frontName);
+  context_.frontId = namedId;
   context_.frontName = frontName;
   if (frontId == kNumbersBundleId) {
     runSnapshot_ = co_await readNumbers(l);
@@ -588,6 +685,9 @@ QCoro::Task<bool> CommandMode::askRun(Life l, QString question) {
       answerRun(false);
   });
   co_await seam_.holdEscape();
+  if (!alive(l))
+    co_return false;
+  consentFront_ = co_await frontForConsent(l);
   if (!alive(l))
     co_return false;
   co_await showFace(CommandFace::question, question);

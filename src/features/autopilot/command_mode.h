@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/autopilot/autopilot_decision.h"
 #include "core/autopilot/autopilot_diagnostics.h"
 #include "core/autopilot/autopilot_step.h"
 #include "core/autopilot/numbers_snapshot.h"
@@ -136,6 +137,17 @@ class CommandMode {
   QCoro::Task<void> drainReports(Life l);
 
   QCoro::Task<void> showFace(CommandFace face, std::optional<QString> message);
+  // A final message, the machine named as this desktop names it.
+  QCoro::Task<void> flash(QString message, bool notice);
+  // What the user is told of a decision without a plan, naming only what is offered here.
+  QString messageOf(const AutopilotDecision& decision, const QStringList& capabilities) const;
+  // The front application read for a consent question.
+  QCoro::Task<std::optional<QString>> frontForConsent(Life l);
+  // Whether the application and the selection a consent question was about are still in
+  // front and selected.
+  QCoro::Task<bool> stillAsAsked(Life l);
+  // The front application as the desktop's entries name it, as the candidates are named.
+  void nameByEntry(std::optional<QString>& id, std::optional<QString>& name) const;
   PlanOptions planOptions() const;
   // `task` within `limit`; past it, fails with a timeout and its late answer is dropped.
   template <typename T>
@@ -148,6 +160,11 @@ class CommandMode {
   quint64 generation_ = 0;
 
   CommandContext context_;
+  // The words for the machine ("this Mac", "this computer") and the capabilities offered in
+  // the current command's request.
+  QString computer_ = QStringLiteral("this Mac");
+  QStringList capabilities_;
+  std::optional<QString> consentFront_;
   std::optional<QList<AutopilotStep>> pendingPlan_;
   QList<InstalledApp> pendingCandidates_;
   std::optional<NumbersSnapshot> pendingSnapshot_;

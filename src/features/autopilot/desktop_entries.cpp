@@ -135,6 +135,7 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
   entry.exec = keys.value(QStringLiteral("Exec"));
   entry.icon = keys.value(QStringLiteral("Icon"));
   entry.startupWmClass = keys.value(QStringLiteral("StartupWMClass"));
+  entry.terminal = isTrue(keys.value(QStringLiteral("Terminal")));
   if (entry.name.isEmpty() || execArguments(entry).isEmpty())
     return std::nullopt;
   return entry;
@@ -230,17 +231,23 @@ QStringList execArguments(const DesktopEntry& entry) {
   return arguments;
 }
 
-QString desktopFileIdFor(const QString& windowAppId, const QList<DesktopEntry>& entries) {
+std::optional<DesktopEntry> entryForWindowApp(const QString& windowAppId,
+                                              const QList<DesktopEntry>& entries) {
   for (const DesktopEntry& entry : entries) {
     if (entry.id.compare(windowAppId, Qt::CaseInsensitive) == 0)
-      return entry.id;
+      return entry;
   }
   for (const DesktopEntry& entry : entries) {
     if (!entry.startupWmClass.isEmpty() &&
         entry.startupWmClass.compare(windowAppId, Qt::CaseInsensitive) == 0)
-      return entry.id;
+      return entry;
   }
-  return windowAppId;
+  return std::nullopt;
+}
+
+QString desktopFileIdFor(const QString& windowAppId, const QList<DesktopEntry>& entries) {
+  const auto entry = entryForWindowApp(windowAppId, entries);
+  return entry ? entry->id : windowAppId;
 }
 
 std::optional<QString> desktopFileIdOf(const QString& path, const QStringList& folders) {

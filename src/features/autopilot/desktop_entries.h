@@ -16,6 +16,8 @@ struct DesktopEntry {
   QString exec;  // Exec, as written
   QString icon;
   QString startupWmClass;
+  // Terminal=true: a program that runs in a terminal window.
+  bool terminal = false;
 
   bool operator==(const DesktopEntry&) const = default;
 };
@@ -39,6 +41,11 @@ QList<DesktopEntry> listDesktopEntries(const QStringList& folders = desktopAppli
 // with the field codes removed (%i, %c and %k filled in), never handed to a shell. Empty when
 // Exec is malformed.
 QStringList execArguments(const DesktopEntry& entry);
+
+// The entry of a front window's application as the window system names it (its application
+// id or its WM_CLASS): the entry whose id, or else StartupWMClass, equals it (case ignored).
+std::optional<DesktopEntry> entryForWindowApp(const QString& windowAppId,
+                                              const QList<DesktopEntry>& entries);
 
 // The desktop-file id of a front window's application as the window system names it (its
 // application id or its WM_CLASS): the entry whose id, or StartupWMClass, equals it (case

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/autopilot/desktop_entries.h"
 #include "features/autopilot/process_runner.h"
 
 #include <state/future_provider.h>
@@ -80,6 +81,10 @@ QCoro::Task<QList<InstalledApp>> loadInstalledApps(Ref ref);
 // The installed applications, listed at the first read and kept; invalidate to list again.
 inline const FutureProvider<QList<InstalledApp>> installedAppsProvider(
     QStringLiteral("installedAppsProvider"), loadInstalledApps);
+
+// The desktop's application entries, read at the first read and kept.
+inline const Provider<QList<DesktopEntry>> desktopEntriesProvider(
+    QStringLiteral("desktopEntriesProvider"), [](Ref) { return listDesktopEntries(); });
 
 using AppOpener = std::function<QCoro::Task<bool>(InstalledApp)>;
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace tavisor {
 
@@ -22,7 +23,51 @@ bool startOnItsOwn(const QString& program, const QStringList& arguments) {
   return process.startDetached();
 }
 
+// How a terminal takes the program it is to run, by its executable's name.
+QStringList terminalArguments(const QString& terminal, const QStringList& command) {
+  const QString name = QFileInfo(terminal).fileName();
+  if (name == QLatin1String("gnome-terminal"))
+    return QStringList{QStringLiteral("--")} + command;
+  if (name == QLatin1String("xfce4-terminal") || name == QLatin1String("mate-terminal") ||
+      name == QLatin1String("terminator"))
+    return QStringList{QStringLiteral("-x")} + command;
+  if (name == QLatin1String("wezterm"))
+    return QStringList{QStringLiteral("start"), QStringLiteral("--")} + command;
+  if (name == QLatin1String("kitty") || name == QLatin1String("foot"))
+    return command;
+  // x-terminal-emulator, xterm, konsole, alacritty, urxvt and most others.
+  return QStringList{QStringLiteral("-e")} + command;
+}
+
 }  // namespace
+
+QStringList OpenCommandRunner::inTerminal(const QStringList& command, const Desktop& desktop) {
+  if (command.isEmpty() || !desktop.findProgram)
+    return {};
+  const QString preferred = desktop.findProgram(QStringLiteral("x-terminal-emulator"));
+  if (!preferred.isEmpty())
+    return QStringList{preferred} + terminalArguments(preferred, command);
+  if (desktop.userTerminal) {
+    // $TERMINAL may carry options of its own ("kitty --single-instance").
+    const QStringList own = QProcess::splitCommand(desktop.userTerminal());
+    const QString found = own.isEmpty() ? QString() : desktop.findProgram(own.front());
+    if (!found.isEmpty())
+      return QStringList{found} + own.mid(1) + terminalArguments(found, command);
+  }
+  QStringList choices;
+  choices << QStringLiteral("gnome-terminal") << QStringLiteral("konsole")
+          << QStringLiteral("xfce4-terminal") << QStringLiteral("mate-terminal")
+          << QStringLiteral("lxterminal") << QStringLiteral("qterminal") << QStringLiteral("tilix")
+          << QStringLiteral("terminator") << QStringLiteral("alacritty") << QStringLiteral("kitty")
+          << QStringLiteral("wezterm") << QStringLiteral("foot") << QStringLiteral("urxvt")
+          << QStringLiteral("rxvt") << QStringLiteral("st") << QStringLiteral("xterm");
+  for (const QString& choice : choices) {
+    const QString found = desktop.findProgram(choice);
+    if (!found.isEmpty())
+      return QStringList{found} + terminalArguments(found, command);
+  }
+  return {};
+}
 
 OpenCommandRunner::Desktop OpenCommandRunner::systemDesktop() {
   Desktop desktop;
@@ -30,6 +75,8 @@ OpenCommandRunner::Desktop OpenCommandRunner::systemDesktop() {
     return startOnItsOwn(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
   };
   desktop.startDetached = startOnItsOwn;
+  desktop.findProgram = [](const QString& name) { return QStandardPaths::findExecutable(name); };
+  desktop.userTerminal = [] { return qEnvironmentVariable("TERMINAL"); };
   return desktop;
 }
 
@@ -85,7 +132,10 @@ int OpenCommandRunner::open(const QStringList& arguments) const {
     const auto entry = readDesktopEntry(
         info.absoluteFilePath(), info.completeBaseName(),
         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts));
-    const QStringList command = entry ? execArguments(*entry) : QStringList();
+    QStringList command = entry ? execArguments(*entry) : QStringList();
+    // Without a terminal such a program has nowhere to show itself: it cannot be opened.
+    if (!command.isEmpty() && entry->terminal)
+      command = inTerminal(command, desktop_);
     if (command.isEmpty())
       return 1;
     return desktop_.startDetached(command.front(), command.mid(1)) ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "features/autopilot/plan_runner.h"
 
 #include "core/autopilot/calculator.h"
+#include "features/autopilot/calculator_keys.h"
 
 #include <async/completer.h>
 
@@ -11,21 +12,6 @@
 namespace tavisor {
 
 namespace {
-
-// The desktop's calculators, which take an expression typed as keys and "=".
-const QSet<QString>& calculators() {
-  static const QSet<QString> ids{QStringLiteral("com.apple.calculator"),
-                                 QStringLiteral("calculatorapp.exe"),
-                                 QStringLiteral("calculator.exe"),
-                                 QStringLiteral("galculator"),
-                                 QStringLiteral("org.gnome.Calculator"),
-                                 QStringLiteral("gnome-calculator"),
-                                 QStringLiteral("org.kde.kcalc"),
-                                 QStringLiteral("kcalc"),
-                                 QStringLiteral("mate-calc"),
-                                 QStringLiteral("qalculate-gtk")};
-  return ids;
-}
 
 const QSet<QString>& browsers() {
   static const QSet<QString> ids{QStringLiteral("com.google.Chrome"),
@@ -45,6 +31,7 @@ const QSet<QString>& browsers() {
 const QString kAllowNumbers = QStringLiteral(
     "Allow Tavisor to use Numbers in System Settings > Privacy & Security > "
     "Automation.");
+const QString kNotOffered = QStringLiteral("Autopilot cannot do that here.");
 const QString kNoDocument = QStringLiteral("Open a Numbers document first.");
 const QString kNotChanged =
     QStringLiteral("Numbers did not make the change. Is the document still open?");
@@ -129,18 +116,29 @@ struct Run {
       const auto value = evaluate(calculate->expression);
       if (!value)
         co_return Outcome{false, QStringLiteral("Could not work that out.")};
+      const QString answer = formatNumber(*value);
       const auto front = co_await host->frontmostAppId();
-      const QString& expression = calculate->expression;
-      if (front && calculators().contains(*front) && !expression.contains(QLatin1Char('^')) &&
-          !expression.contains(QLatin1Char('%'))) {
-        QString keys = expression;
-        keys.replace(QChar(0x00D7), QLatin1Char('*'))
-            .replace(QChar(0x00F7), QLatin1Char('/'))
-            .remove(QLatin1Char(','))
-            .remove(QLatin1Char(' '));
-        co_await host->typeKeys(keys + QLatin1Char('='));
+      const auto keys = front ? calculatorKeysFor(*front) : std::nullopt;
+      const auto input = keys ? calculatorInput(calculate->expression, *keys) : std::nullopt;
+      if (!input)
+        co_return Outcome{true, QStringLiteral("= ") + answer};
+      // The pill claims what the calculator shows only once it has been read back from it.
+      const bool typed = co_await host->typeKeys(*input, keys->pace);
+      std::optional<double> number;
+      for (int read = 0; typed && read < options.timings.readBackTries; ++read) {
+        if (read > 0)
+          co_await pause(options.timers, options.timings.readBackPause);
+        const auto shown = co_await host->copyFrontText();
+        number = shown ? displayedNumber(*shown) : std::nullopt;
+        if (number && showsValue(*number, *value))
+          co_return Outcome{true, QStringLiteral("= ") + answer};
       }
-      co_return Outcome{true, QStringLiteral("= ") + formatNumber(*value)};
+      if (number) {
+        co_return Outcome{true, QStringLiteral("The answer is ") + answer +
+                                    QStringLiteral("; the calculator shows ") +
+                                    formatNumber(*number) + QLatin1Char('.')};
+      }
+      co_return Outcome{true, QStringLiteral("The answer is ") + answer + QLatin1Char('.')};
     }
     if (const auto* table = step.as<NumbersTableStep>())
       co_return co_await newTable(*table);
@@ -155,9 +153,17 @@ struct Run {
       co_return Outcome{true, pageMessage(QStringLiteral("Opening ") + url->url.host())};
     }
     if (const auto* replace = step.as<ReplaceSelectionStep>()) {
-      if (co_await host->paste(replace->text))
-        co_return Outcome{true, QStringLiteral("Rewritten")};
-      co_return Outcome{false, QStringLiteral("Could not replace the selected text.")};
+      const auto before = co_await host->selectedText();
+      if (!co_await host->paste(replace->text))
+        co_return Outcome{false, QStringLiteral("Could not replace the selected text.")};
+      // Some programs paste beside a selection and keep it selected: nothing was replaced
+      // then, and without a selection the text went in at the cursor.
+      if (!before)
+        co_return Outcome{true, QStringLiteral("Inserted")};
+      const auto after = co_await host->selectedText();
+      if (after == before)
+        co_return Outcome{true, QStringLiteral("Inserted next to the selection.")};
+      co_return Outcome{true, QStringLiteral("Rewritten")};
     }
     if (!snapshot)
       co_return Outcome{false, kNoDocument};
@@ -214,6 +220,8 @@ QCoro::Task<PlanResult> runPlan(QList<AutopilotStep> steps, QList<InstalledApp> 
                                 std::shared_ptr<AutopilotHost> host,
                                 std::optional<NumbersSnapshot> snapshot, NeedsUser needsUser,
                                 PlanOptions options) {
+  if (options.offered && !offersEvery(steps, *options.offered))
+    co_return PlanResult{kNotOffered, false};
   Run run{std::move(candidates), std::move(host), std::move(snapshot), std::move(needsUser),
           std::move(options)};
   QString message = QStringLiteral("Done.");
@@ -231,8 +239,10 @@ QStringList autopilotCapabilities(const QList<InstalledApp>& apps, bool complexT
   QStringList names{QStringLiteral("open_app"), QStringLiteral("calculate")};
   if (complexTasks)
     names << QStringLiteral("scroll");
+  // Numbers is worked through AppleScript: only its application bundle counts, never a
+  // desktop entry that happens to carry the name.
   const bool numbers = std::any_of(apps.begin(), apps.end(), [](const InstalledApp& app) {
-    return app.name() == QLatin1String("Numbers");
+    return app.name() == QLatin1String("Numbers") && app.path().endsWith(QLatin1String(".app"));
   });
   if (numbers) {
     names << QStringLiteral("numbers_table") << QStringLiteral("numbers_add_columns")
@@ -242,6 +252,12 @@ QStringList autopilotCapabilities(const QList<InstalledApp>& apps, bool complexT
   if (hasSelection)
     names << QStringLiteral("replace_selection");
   return names;
+}
+
+bool offersEvery(const QList<AutopilotStep>& steps, const QStringList& capabilities) {
+  return std::all_of(steps.begin(), steps.end(), [&](const AutopilotStep& step) {
+    return capabilities.contains(step.actionName());
+  });
 }
 
 bool looksComplex(const QString& command) {

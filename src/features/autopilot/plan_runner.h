@@ -41,6 +41,10 @@ struct PlanTimings {
   // A launched Numbers is awaited this long, asked again this often.
   std::chrono::milliseconds launchLimit{10000};
   std::chrono::milliseconds launchPoll{250};
+  // A calculator is read back this many times at most, this far apart, until it shows the
+  // answer: some compute after the key, and show the expression meanwhile.
+  int readBackTries = 3;
+  std::chrono::milliseconds readBackPause{300};
 };
 
 struct PlanOptions {
@@ -48,20 +52,27 @@ struct PlanOptions {
   PlanTimings timings;
   // The web search engine: https://<host>/search?q=<query>.
   QString searchHost = QStringLiteral("www.google.com");
+  // The capabilities the request offered: a plan with a step of any other kind runs none of
+  // its steps. None: every kind.
+  std::optional<QStringList> offered;
 };
 
-// Carries out the steps in order on `host`. A failed step ends the run with its message;
-// after the last step the message is the last step's own. What the host throws passes on.
+// Carries out the steps in order on `host`; none of them when one was not offered. A failed step
+// ends the run with its message; after the last step the message is the last step's own. What the
+// host throws passes on.
 QCoro::Task<PlanResult> runPlan(QList<AutopilotStep> steps, QList<InstalledApp> candidates,
                                 std::shared_ptr<AutopilotHost> host,
                                 std::optional<NumbersSnapshot> snapshot, NeedsUser needsUser,
                                 PlanOptions options = {});
 
 // The step kinds offered to the backend, in a fixed order: the Numbers ones only with an
-// application named Numbers installed, scroll only for complex tasks, replace_selection only
+// application bundle named Numbers installed, scroll only for complex tasks, replace_selection only
 // with a selection.
 QStringList autopilotCapabilities(const QList<InstalledApp>& apps, bool complexTasks,
                                   bool hasSelection);
+
+// Whether every step's kind is among `capabilities`.
+bool offersEvery(const QList<AutopilotStep>& steps, const QStringList& capabilities);
 
 // Whether a command reads as a task of several steps: a joining phrase ("then", "after
 // that", "for each", ...) or 16 words or more.

@@ -633,7 +633,8 @@ void PracticeStepView::refresh() {
 AutopilotStepView::AutopilotStepView(GuideContext context, QWidget* parent)
     : GuideStep(std::move(context), parent) {
   setObjectName(QStringLiteral("autopilotStep"));
-  suspend_ = new SuspendWhileShown(this, context_.scope);
+  // Dictation is not held here: the chord's tap also reaches the controller, so the user can
+  // try a command right away.
   try {
     Preferences* preferences = context_.scope.read(preferencesProvider);
     unawaited(preferences->setBool(kAutopilotIntroducedKey, true), kTag);
@@ -667,23 +668,37 @@ void AutopilotStepView::refresh() {
       refresh();
     });
   }
+  const DesktopFacts facts = consumer_->watch(desktopFactsProvider).valueOr(DesktopFacts::mac());
+  // Where Right Ctrl stands in for fn, the chord's Control is the other Ctrl key.
+  QStringList chord = keys.autopilot;
+  if (chord.contains(QStringLiteral("Right Ctrl"))) {
+    for (QString& key : chord) {
+      if (key == QLatin1String("Ctrl"))
+        key = QStringLiteral("Left Ctrl");
+    }
+  }
+  // Numbers is a Mac program: elsewhere the example is one that works there too.
   intro_->setText(QStringLiteral("Autopilot does things when you ask. Tap ") +
-                  keys.spoken(keys.autopilot, QStringLiteral(" + ")) +
-                  QStringLiteral(", say \"open Calculator and add 5 and 6\" or \"make a Numbers "
-                                 "table with Name and Email\", then tap them again."));
+                  keys.spoken(chord, QStringLiteral(" + ")) +
+                  (facts.isMac ? QStringLiteral(", say \"open Calculator and add 5 and 6\" or "
+                                                "\"make a Numbers table with Name and Email\", "
+                                                "then tap them again.")
+                               : QStringLiteral(", say \"open Calculator and add 5 and 6\" or "
+                                                "\"search the web for cats\", then tap them "
+                                                "again.")));
   auto* flow = static_cast<FlowLayout*>(caps_->layout());
   QStringList shownCaps;
   for (KeyCap* cap : caps_->findChildren<KeyCap*>())
     shownCaps << cap->key();
-  if (shownCaps != keys.autopilot) {
+  if (shownCaps != chord) {
     for (KeyCap* cap : caps_->findChildren<KeyCap*>()) {
       flow->removeWidget(cap);
       delete cap;
     }
-    for (const QString& key : keys.autopilot)
+    for (const QString& key : chord)
       flow->addWidget(new KeyCap(key, caps_));
   }
-  const QString named = keys.autopilot.join(QStringLiteral(" + "));
+  const QString named = chord.join(QStringLiteral(" + "));
   const bool tried = tapped_ || consumer_->watch(autopilotTriedProvider);
   if (keyError_)
     key_->setStatus(StatusLine::Form::note, *keyError_);
@@ -692,7 +707,6 @@ void AutopilotStepView::refresh() {
   else
     key_->setStatus(StatusLine::Form::waiting, QStringLiteral("Press and release ") + named +
                                                    QStringLiteral(" together\u2026"));
-  const DesktopFacts facts = consumer_->watch(desktopFactsProvider).valueOr(DesktopFacts::mac());
   privacy_->setText(consumer_->watch(autopilotEnabledProvider)
                         ? QStringLiteral("Only what you say and the names of a few matching apps "
                                          "leave ") +

@@ -216,13 +216,11 @@ class AutopilotStepView : public GuideStep {
  public:
   AutopilotStepView(GuideContext context, QWidget* parent = nullptr);
   bool tapped() const { return tapped_; }
-  bool suspending() const { return suspend_->holding(); }
 
  private:
   void refresh() override;
 
   bool tapped_ = false;
-  SuspendWhileShown* suspend_;
   PaletteLabel* intro_;
   QWidget* caps_;
   StatusLine* key_;

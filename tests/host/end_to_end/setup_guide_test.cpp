@@ -157,7 +157,8 @@ class SetupGuideTest : public QObject {
     // The dictations went into the guide, never to the editor behind it.
     QVERIFY(desktop.pastedText(kEditor).isEmpty());
 
-    // Autopilot: fn with Control reaches the guide and starts no command while it is shown.
+    // Autopilot: fn with Control reaches the guide and the dictation controller alike, so a
+    // command can be tried right here: it listens, and the second tap ends it.
     walk.next();
     QTRY_COMPARE(walk.title(), QStringLiteral("Autopilot"));
     QTRY_VERIFY_WITH_TIMEOUT(hotkeys->recognizer().hasBinding(QStringLiteral("setup-test")) &&
@@ -167,9 +168,17 @@ class SetupGuideTest : public QObject {
     desktop.changeFlags(event_flags::secondaryFn | event_flags::control);
     desktop.changeFlags(0);
     QTRY_COMPARE_WITH_TIMEOUT(walk.text("key"), QStringLiteral("Fn + Ctrl works"), kLimitMs);
-    QTest::qWait(300);
-    QCOMPARE(system.speech.connectionCount(), connections);
-    QVERIFY(!system.host->overlayPanel()->panel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(system.speech.connectionCount() > connections, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(system.host->overlayPanel()->panel()->isVisible(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!system.speech.last().chunks.isEmpty(), kLimitMs);
+    // The offscreen platform focuses the pill's panel too; a desktop leaves it with the guide.
+    walk.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(walk.window()));
+    desktop.changeFlags(event_flags::secondaryFn | event_flags::control);
+    desktop.changeFlags(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !system.backend.journalFor(QStringLiteral("/functions/v1/autopilot")).isEmpty(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!system.host->overlayPanel()->panel()->isVisible(), kLimitMs);
     QCOMPARE(walk.onPage("primary")->property("text").toString(), QStringLiteral("Finish"));
     walk.picture(QStringLiteral("7_autopilot_done"));
 

@@ -565,6 +565,63 @@ class AppChannelsTest : public QObject {
     QTRY_COMPARE(f.desktop.receivedEvents(kCalculator).size(), 8);
   }
 
+  // A calculator that computes on Return and loses keys that come too fast: Escape, the
+  // digits and Return, at the pace asked for, held to at most half a second.
+  void aCalculatorIsTypedAtItsOwnPace_data() {
+    QTest::addColumn<qint64>("pace");
+    QTest::addColumn<qint64>("step");
+    QTest::newRow("150 ms") << qint64(150) << qint64(150);
+    QTest::newRow("faster than the host types") << qint64(1) << qint64(12);
+    QTest::newRow("slower than half a second") << qint64(5000) << qint64(500);
+  }
+
+  void aCalculatorIsTypedAtItsOwnPace() {
+    QFETCH(qint64, pace);
+    QFETCH(qint64, step);
+    Fixture f;
+    const Timeline t = runPaced(f, "typeKeys",
+                                args({{"text",
+                                       "\x1b"
+                                       "5\n"},
+                                      {"pace_ms", pace}}));
+    QCOMPARE(t.result.value, QCborValue(true));
+    const QList<std::pair<qint64, InputEvent>> expected{
+        {0, key(true, 53)},     {0, key(false, 53)},       {step, key(true, 23)},
+        {step, key(false, 23)}, {2 * step, key(true, 36)}, {2 * step, key(false, 36)}};
+    QCOMPARE(t.events, expected);
+    QCOMPARE(t.repliedAt, 3 * step);
+  }
+
+  // A calculator's display is read with its own copy command (Command-C, Control-C on X);
+  // the user's clipboard comes back afterwards.
+  void theFrontApplicationsCopyIsReadAndTheClipboardPutBack_data() {
+    QTest::addColumn<std::optional<QString>>("copied");
+    QTest::addColumn<QCborValue>("reply");
+    QTest::addColumn<qint64>("repliedAt");
+    QTest::newRow("the display") << std::optional<QString>(QStringLiteral("\u22126"))
+                                 << QCborValue(QStringLiteral("\u22126")) << qint64(50);
+    QTest::newRow("an application that copies nothing")
+        << std::optional<QString>() << QCborValue(nullptr) << qint64(1500);
+  }
+
+  void theFrontApplicationsCopyIsReadAndTheClipboardPutBack() {
+    QFETCH(std::optional<QString>, copied);
+    QFETCH(QCborValue, reply);
+    QFETCH(qint64, repliedAt);
+    Fixture f;
+    f.desktop.copyText(QStringLiteral("the user's own"));
+    f.desktop.setCopiedText(kCalculator, copied);
+    const Timeline t = runPaced(f, "copyFrontText", QCborValue());
+    QCOMPARE(t.result.value, reply);
+    QCOMPARE(t.repliedAt, repliedAt);
+    const std::uint64_t command = 0x100000;
+    const QList<std::pair<qint64, InputEvent>> expected{{0, key(true, 8, command)},
+                                                        {0, key(false, 8, command)}};
+    QCOMPARE(t.events, expected);
+    QCOMPARE(f.desktop.pasteboardItems(),
+             (QList<PasteboardItem>{{{kPasteboardTypeString, QByteArray("the user's own")}}}));
+  }
+
   void typingStopsWhenAnotherApplicationComesToTheFront() {
     Fixture f;
     const Timeline t =

@@ -128,8 +128,8 @@ class X11SetupGuideProgramTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(stored(system, "onboarding.step"), quoted("autopilot"), kLimitMs);
     QCOMPARE(stored(system, "onboarding.autopilotIntroduced"), QStringLiteral("true"));
 
-    // Both Control keys together are fn with Control here: the guide hears them, and no
-    // command starts while it is in front.
+    // Both Control keys together are fn with Control here: the guide hears them, and so does
+    // the dictation controller, so that a command can be tried right away; Escape ends it.
     QTest::qWait(1000);
     for (int attempt = 0; attempt < 6 && stored(system, "onboarding.autopilot") != "true";
          ++attempt) {
@@ -141,8 +141,9 @@ class X11SetupGuideProgramTest : public QObject {
                             tavisor::testing::waitLimitMs(3000));
     }
     QCOMPARE(stored(system, "onboarding.autopilot"), QStringLiteral("true"));
-    QTest::qWait(500);
-    QCOMPARE(system.speech.connectionCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(system.speech.connectionCount() > 0, kLimitMs);
+    user.tap(XK_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(system.speech.last().closed, kLimitMs);
     screenshot(QStringLiteral("x11_guide_5_autopilot"));
 
     // Finish.

@@ -103,6 +103,8 @@ class CommandModeTest : public QObject {
     apps_ = {InstalledApp(QStringLiteral("Safari"), QStringLiteral("/Applications/Safari.app")),
              InstalledApp(QStringLiteral("Notes"), QStringLiteral("/Applications/Notes.app"))};
     host_ = std::make_shared<FakeAutopilotHost>();
+    entries_.clear();
+    facts_ = DesktopFacts::mac();
     platform_ = std::make_shared<CommandPlatform>();
     opened_.clear();
   }
@@ -140,6 +142,7 @@ class CommandModeTest : public QObject {
     QFETCH(QString, message);
     QFETCH(bool, pasted);
     platform_->selection = QStringLiteral("teh text");
+    host_->selection = platform_->selection;
     decisions_.push_back(
         {{"action", "plan"},
          {"steps", Json::array({step(R"({"action":"replace_selection","text":"the text"})")})}});
@@ -170,6 +173,120 @@ class CommandModeTest : public QObject {
     QVERIFY(!controller().escapeHeld());
   }
 
+  void aYesAnswersOnlyForTheWindowItWasAskedAbout_data() {
+    QTest::addColumn<QStringList>("fronts");
+    QTest::addColumn<QString>("selectionAtYes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("pasted");
+    const QString editor = QStringLiteral("org.example.Editor");
+    QTest::newRow("same window, same selection") << QStringList{editor} << "draft"
+                                                 << "Rewritten" << true;
+    QTest::newRow("another window in front")
+        << QStringList{editor, QStringLiteral("org.example.Terminal")} << "draft" << kLeft << false;
+    QTest::newRow("the selection changed") << QStringList{editor} << "other" << kLeft << false;
+  }
+
+  void aYesAnswersOnlyForTheWindowItWasAskedAbout() {
+    QFETCH(QStringList, fronts);
+    QFETCH(QString, selectionAtYes);
+    QFETCH(QString, message);
+    QFETCH(bool, pasted);
+    platform_->selection = QStringLiteral("draft");
+    host_->selection = platform_->selection;
+    host_->fronts = fronts;
+    decisions_.push_back(
+        {{"action", "plan"},
+         {"steps", Json::array({step(R"({"action":"replace_selection","text":"final"})")})}});
+    makeScope();
+    command(QStringLiteral("replace this with final"));
+    QTRY_COMPARE(lastMessage(), kRewrite);
+    platform_->selection = selectionAtYes;
+    keys_->press(QStringLiteral("autopilot"));
+    QTRY_COMPARE(lastMessage(), message);
+    QCOMPARE(host_->calls.contains(QStringLiteral("paste final")), pasted);
+  }
+
+  void refusesAPlanWithAStepNotOffered_data() {
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<bool>("complex");
+    QTest::newRow("a Numbers table without Numbers")
+        << QByteArray(R"([{"action":"numbers_table","columns":["Name","Email"]}])") << false;
+    QTest::newRow("a replacement without a selection")
+        << QByteArray(R"([{"action":"replace_selection","text":"x"}])") << false;
+    QTest::newRow("a scroll with complex tasks off")
+        << QByteArray(R"([{"action":"open_app","app":"Notes"},{"action":"scroll"}])") << false;
+  }
+
+  void refusesAPlanWithAStepNotOffered() {
+    QFETCH(QByteArray, plan);
+    QFETCH(bool, complex);
+    decisions_.push_back({{"action", "plan"}, {"steps", Json::parse(plan.constData())}});
+    makeScope({{AutopilotComplexSetting::preferenceKey, complex}});
+    command(QStringLiteral("do the thing"));
+    QTRY_COMPARE(lastMessage(), QStringLiteral("Didn\u2019t quite catch that. Say it again?"));
+    QTRY_VERIFY(reportsSent_.contains(QStringLiteral("plan_rejected")));
+    QCOMPARE(host_->calls, QStringList{});
+    QVERIFY(opened_.isEmpty());
+    finishMessage();
+  }
+
+  void aRunRefusesAStepNotOffered() {
+    turns_.push_back(
+        turn("step", "Making a table", step(R"({"action":"numbers_table","columns":["Name"]})")));
+    makeScope({{AutopilotComplexSetting::preferenceKey, true}});
+    command(QStringLiteral("make a table and then fill it in"));
+    QTRY_COMPARE(lastMessage(), QStringLiteral("Autopilot cannot do that here."));
+    QTRY_VERIFY(reportsSent_.contains(QStringLiteral("plan_rejected")));
+    QCOMPARE(host_->calls, QStringList{});
+    QCOMPARE(runBodies_.size(), 1);
+  }
+
+  void namesThisComputerAndWhatWorksHere_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such app") << "no_matching_app"
+                                 << "Could not find that app on this computer.";
+    QTest::newRow("not a command") << "not_a_command"
+                                   << "Try \"open Calculator\" or \"search the web for cats\".";
+    QTest::newRow("unsupported") << "unsupported"
+                                 << "Autopilot can open apps and web pages, search and calculate.";
+  }
+
+  void namesThisComputerAndWhatWorksHere() {
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+    facts_.isMac = false;
+    facts_.systemName = QStringLiteral("Debian GNU/Linux");
+    decisions_.push_back({{"reason", reason.toStdString()}});
+    makeScope();
+    command(QStringLiteral("do the thing"));
+    QTRY_COMPARE(lastMessage(), message);
+    finishMessage();
+  }
+
+  void namesTheFrontAppAsItsDesktopEntryDoes() {
+    const QString path = QStringLiteral("/usr/share/applications/mate-calc.desktop");
+    apps_ << InstalledApp(QStringLiteral("MATE Calculator"), path);
+    DesktopEntry entry;
+    entry.id = QStringLiteral("mate-calc");
+    entry.name = QStringLiteral("MATE Calculator");
+    entry.path = path;
+    entry.exec = QStringLiteral("mate-calc");
+    entries_ << entry;
+    // The window system names it by its WM_CLASS.
+    platform_->frontApp = QStringLiteral("Mate-calc");
+    platform_->frontName = QStringLiteral("Mate-calc");
+    decisions_.push_back({{"reason", "unsure"}});
+    makeScope();
+    command(QStringLiteral("add 5 and 6"));
+    QTRY_COMPARE(decisionBodies_.size(), 1);
+    const Json& body = decisionBodies_.front();
+    QCOMPARE(body["frontmost"], Json("mate-calc"));
+    QCOMPARE(body["frontmost_name"], Json("MATE Calculator"));
+    QCOMPARE(body["candidates"].front(), Json("MATE Calculator"));
+    finishMessage();
+  }
+
   void thePillsButtonsAnswerTheQuestion_data() {
     QTest::addColumn<int>("action");
     QTest::addColumn<QString>("message");
@@ -181,6 +298,7 @@ class CommandModeTest : public QObject {
     QFETCH(int, action);
     QFETCH(QString, message);
     platform_->selection = QStringLiteral("teh");
+    host_->selection = platform_->selection;
     decisions_.push_back(
         {{"action", "plan"},
          {"steps", Json::array({step(R"({"action":"replace_selection","text":"the"})")})}});
@@ -336,6 +454,8 @@ class CommandModeTest : public QObject {
 
   void aRunAsksOnce() {
     platform_->selection = QStringLiteral("draft");
+    // Numbers is installed, so its steps are offered.
+    apps_ << InstalledApp(QStringLiteral("Numbers"), QStringLiteral("/Applications/Numbers.app"));
     turns_.push_back(
         turn("step", "Rewriting", step(R"({"action":"replace_selection","text":"final"})")));
     turns_.push_back(
@@ -500,6 +620,8 @@ class CommandModeTest : public QObject {
         timerSourceProvider.overrideWithValue(std::shared_ptr<TimerSource>(timeline_)),
         clockProvider.overrideWithValue([tl = timeline_] { return tl->now(); }),
         installedAppsProvider.overrideWithValue(apps_),
+        desktopEntriesProvider.overrideWithValue(entries_),
+        desktopFactsProvider.overrideWithValue(facts_),
         autopilotHostProvider.overrideWithValue(std::shared_ptr<AutopilotHost>(host_)),
         appOpenerProvider.overrideWithValue([this](InstalledApp app) -> QCoro::Task<bool> {
           opened_ << app.name();
@@ -559,6 +681,8 @@ class CommandModeTest : public QObject {
   std::chrono::milliseconds decisionDelay_{0};
 
   QList<InstalledApp> apps_;
+  QList<DesktopEntry> entries_;
+  DesktopFacts facts_;
   std::shared_ptr<FakeAutopilotHost> host_;
   std::shared_ptr<CommandPlatform> platform_;
   QStringList opened_;

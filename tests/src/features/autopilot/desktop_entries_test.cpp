@@ -134,6 +134,55 @@ class DesktopEntriesTest : public QObject {
     QCOMPARE(started, (QStringList{"/opt/calc app/bin", "--mode", "a b"}));
   }
 
+  // A Terminal=true program runs inside a terminal window: the desktop's own, the user's, or
+  // the first common one installed, each given the program as it takes one.
+  void openRunsATerminalEntryInATerminal_data() {
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("userTerminal");
+    QTest::addColumn<QStringList>("started");
+    const QStringList vim{"vim", "notes.txt"};
+    QTest::newRow("the desktop's terminal")
+        << QStringList{"x-terminal-emulator", "xterm"} << "kitty"
+        << QStringList{"/usr/bin/x-terminal-emulator", "-e", "vim", "notes.txt"};
+    QTest::newRow("the user's terminal, with its options")
+        << QStringList{"kitty", "xterm"} << "kitty --single-instance"
+        << QStringList{"/usr/bin/kitty", "--single-instance", "vim", "notes.txt"};
+    QTest::newRow("the user's terminal is not installed")
+        << QStringList{"xterm"} << "kitty"
+        << QStringList{"/usr/bin/xterm", "-e", "vim", "notes.txt"};
+    QTest::newRow("GNOME's terminal takes the program after --")
+        << QStringList{"gnome-terminal", "xterm"} << ""
+        << QStringList{"/usr/bin/gnome-terminal", "--", "vim", "notes.txt"};
+    QTest::newRow("MATE's takes it after -x")
+        << QStringList{"mate-terminal"} << ""
+        << QStringList{"/usr/bin/mate-terminal", "-x", "vim", "notes.txt"};
+    QTest::newRow("no terminal: it cannot be opened") << QStringList{} << "" << QStringList{};
+  }
+
+  void openRunsATerminalEntryInATerminal() {
+    QFETCH(QStringList, installed);
+    QFETCH(QString, userTerminal);
+    QFETCH(QStringList, started);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("applications/vim.desktop"));
+    write(path, entry("Vim", "Terminal=true\nExec=vim notes.txt\n").replace("Exec=vim %U\n", ""));
+    QStringList ran;
+    OpenCommandRunner::Desktop fake;
+    fake.openUrl = [](const QUrl&) { return false; };
+    fake.startDetached = [&](const QString& program, const QStringList& arguments) {
+      ran << program << arguments;
+      return true;
+    };
+    fake.findProgram = [&](const QString& name) {
+      return installed.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
+    };
+    fake.userTerminal = [&] { return userTerminal; };
+    OpenCommandRunner runner(nullptr, fake);
+    const ProcessResult result = waitFor(runner.run(QStringLiteral("open"), {path}), 5000ms);
+    QCOMPARE(result.succeeded(), !started.isEmpty());
+    QCOMPARE(ran, started);
+  }
+
   void theInstalledAppsAreTheDesktopsEntries() {
     // The test's own data folder ($XDG_DATA_HOME) holds one entry.
     const QString folder = desktopApplicationFolders().front();

@@ -24,6 +24,13 @@ class FakeAutopilotHost : public AutopilotHost {
   bool scrolls = true;
   bool opensPages = true;
   bool pastes = true;
+  bool types = true;
+  // What the front application's copy command gives each time (a calculator's display), the
+  // last one repeated; none when empty.
+  QStringList displays;
+  // The front application's selection; a paste takes its place unless it pastes beside it.
+  std::optional<QString> selection;
+  bool pastesBeside = false;
   bool scriptsSucceed = true;
   // The automation status each read answers, the last one repeated.
   QStringList statuses{QStringLiteral("granted")};
@@ -65,9 +72,24 @@ class FakeAutopilotHost : public AutopilotHost {
     const QString status = statuses.size() > 1 ? statuses.takeFirst() : statuses.value(0);
     co_return status;
   }
-  QCoro::Task<bool> typeKeys(QString text) override {
-    calls << QStringLiteral("type ") + text;
-    co_return true;
+  QCoro::Task<bool> typeKeys(QString text, std::chrono::milliseconds pace) override {
+    QString shown = text;
+    shown.replace(QLatin1Char('\x1b'), QStringLiteral("<esc>"))
+        .replace(QLatin1Char('\n'), QStringLiteral("<return>"));
+    calls << QStringLiteral("type ") + shown +
+                 (pace == kKeyPace ? QString() : QStringLiteral(" every %1 ms").arg(pace.count()));
+    co_return types;
+  }
+  QCoro::Task<std::optional<QString>> copyFrontText() override {
+    calls << QStringLiteral("copy");
+    std::optional<QString> shown;
+    if (!displays.isEmpty())
+      shown = displays.size() > 1 ? displays.takeFirst() : displays.front();
+    co_return shown;
+  }
+  QCoro::Task<std::optional<QString>> selectedText() override {
+    std::optional<QString> selected = selection;
+    co_return selected;
   }
   QCoro::Task<std::optional<QString>> frontmostAppId() override {
     std::optional<QString> front;
@@ -104,6 +126,8 @@ class FakeAutopilotHost : public AutopilotHost {
   }
   QCoro::Task<bool> paste(QString text) override {
     calls << QStringLiteral("paste ") + text;
+    if (pastes && !pastesBeside)
+      selection.reset();
     co_return pastes;
   }
 };

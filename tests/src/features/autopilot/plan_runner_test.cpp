@@ -2,6 +2,8 @@
 
 #include "features/autopilot/plan_runner.h"
 
+#include "features/autopilot/calculator_keys.h"
+
 #include "fake_autopilot_host.h"
 
 #include <async/wait.h>
@@ -47,6 +49,7 @@ PlanOptions quick() {
   options.timings.frontSettle = 5ms;
   options.timings.launchLimit = 60ms;
   options.timings.launchPoll = 10ms;
+  options.timings.readBackPause = 5ms;
   options.searchHost = QStringLiteral("search.example.com");
   return options;
 }
@@ -102,12 +105,38 @@ class PlanRunnerTest : public QObject {
         << QStringList{"openUrl https://docs.example.com:8443/a?b=1"};
     QTest::newRow("calculate into Calculator")
         << QByteArray(R"([{"action":"calculate","expression":"1,200 × 3"}])")
-        << QStringList{QStringLiteral("com.apple.calculator")} << none << "= 3600" << true
-        << QStringList{"type 1200*3="};
-    QTest::newRow("calculate into the desktop's calculator")
+        << QStringList{QStringLiteral("com.apple.calculator")} << QStringList{"shows:3,600"}
+        << "= 3600" << true << QStringList{"type 1200*3=", "copy"};
+    QTest::newRow("galculator: its pace, its clear key")
         << QByteArray(R"([{"action":"calculate","expression":"5 + 6"}])")
-        << QStringList{QStringLiteral("galculator")} << none << "= 11" << true
-        << QStringList{"type 5+6="};
+        << QStringList{QStringLiteral("galculator")} << QStringList{"shows:11"} << "= 11" << true
+        << QStringList{"type <esc>5+6= every 150 ms", "copy"};
+    QTest::newRow("galculator: a negative operand in parentheses")
+        << QByteArray(R"([{"action":"calculate","expression":"2*-3"}])")
+        << QStringList{QStringLiteral("galculator")} << QStringList{"shows:-6"} << "= -6" << true
+        << QStringList{"type <esc>2*(0-3)= every 150 ms", "copy"};
+    QTest::newRow("MATE Calculator computes on Return")
+        << QByteArray(R"([{"action":"calculate","expression":"7-2-1"}])")
+        << QStringList{QStringLiteral("Mate-calc")} << QStringList{"shows:4"} << "= 4" << true
+        << QStringList{"type <esc>7-2-1<return> every 20 ms", "copy"};
+    QTest::newRow("the calculator computes after the key")
+        << QByteArray(R"([{"action":"calculate","expression":"2*-3"}])")
+        << QStringList{QStringLiteral("mate-calc")}
+        << QStringList{"shows:2\u00d7\u22123", "shows:\u22126"} << "= -6" << true
+        << QStringList{"type <esc>2*-3<return> every 20 ms", "copy", "copy"};
+    QTest::newRow("the calculator shows something else")
+        << QByteArray(R"([{"action":"calculate","expression":"7-2-1"}])")
+        << QStringList{QStringLiteral("galculator")} << QStringList{"shows:\u221214"}
+        << "The answer is 4; the calculator shows -14." << true
+        << QStringList{"type <esc>7-2-1= every 150 ms", "copy", "copy", "copy"};
+    QTest::newRow("the calculator cannot be read")
+        << QByteArray(R"([{"action":"calculate","expression":"5+6"}])")
+        << QStringList{QStringLiteral("mate-calc")} << none << "The answer is 11." << true
+        << QStringList{"type <esc>5+6<return> every 20 ms", "copy", "copy", "copy"};
+    QTest::newRow("the calculator cannot be typed into")
+        << QByteArray(R"([{"action":"calculate","expression":"5+6"}])")
+        << QStringList{QStringLiteral("galculator")} << QStringList{"noTyping", "shows:11"}
+        << "The answer is 11." << true << QStringList{"type <esc>5+6= every 150 ms"};
     QTest::newRow("a power is not typed")
         << QByteArray(R"([{"action":"calculate","expression":"2^8"}])")
         << QStringList{QStringLiteral("com.apple.calculator")} << none << "= 256" << true
@@ -127,7 +156,15 @@ class PlanRunnerTest : public QObject {
         << QByteArray(R"([{"action":"scroll"}])") << none << QStringList{"noScroll"}
         << "Could not scroll that window." << false << QStringList{"scroll 5 - down 0.5 0.5"};
     QTest::newRow("replace") << QByteArray(R"([{"action":"replace_selection","text":" Hi "}])")
-                             << none << none << "Rewritten" << true << QStringList{"paste Hi"};
+                             << none << QStringList{"selected"} << "Rewritten" << true
+                             << QStringList{"paste Hi"};
+    QTest::newRow("pasted beside the selection")
+        << QByteArray(R"([{"action":"replace_selection","text":"Hi"}])") << none
+        << QStringList{"selected", "beside"} << "Inserted next to the selection." << true
+        << QStringList{"paste Hi"};
+    QTest::newRow("nothing selected any more")
+        << QByteArray(R"([{"action":"replace_selection","text":"Hi"}])") << none << none
+        << "Inserted" << true << QStringList{"paste Hi"};
     QTest::newRow("replace fails")
         << QByteArray(R"([{"action":"replace_selection","text":"Hi"}])") << none
         << QStringList{"noPaste"} << "Could not replace the selected text." << false
@@ -186,6 +223,14 @@ class PlanRunnerTest : public QObject {
     host->opensPages = !faults.contains(QStringLiteral("noPage"));
     host->pastes = !faults.contains(QStringLiteral("noPaste"));
     host->scriptsSucceed = !faults.contains(QStringLiteral("scriptFails"));
+    host->types = !faults.contains(QStringLiteral("noTyping"));
+    host->pastesBeside = faults.contains(QStringLiteral("beside"));
+    if (faults.contains(QStringLiteral("selected")))
+      host->selection = QStringLiteral("Hello");
+    for (const QString& fault : faults) {
+      if (fault.startsWith(QLatin1String("shows:")))
+        host->displays << fault.mid(6);
+    }
     std::optional<NumbersSnapshot> snapshot;
     if (faults.contains(QStringLiteral("snapshot")))
       snapshot = sheet();
@@ -196,6 +241,96 @@ class PlanRunnerTest : public QObject {
     QCOMPARE(result.message, message);
     QCOMPARE(result.ok, ok);
     QCOMPARE(host->calls, calls);
+  }
+
+  void runsNothingOfAPlanWithAStepNotOffered_data() {
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QStringList>("offered");
+    const QStringList plain{"open_app", "calculate", "web_search", "open_url"};
+    QTest::newRow("a Numbers table without Numbers")
+        << QByteArray(R"([{"action":"numbers_table","columns":["Name","Email"]}])") << plain;
+    QTest::newRow("a replacement never offered, after a search")
+        << QByteArray(
+               R"([{"action":"web_search","query":"a"},{"action":"replace_selection","text":"x"}])")
+        << plain;
+    QTest::newRow("a scroll with complex tasks off")
+        << QByteArray(R"([{"action":"scroll"}])") << plain;
+  }
+
+  void runsNothingOfAPlanWithAStepNotOffered() {
+    QFETCH(QByteArray, steps);
+    QFETCH(QStringList, offered);
+    auto host = std::make_shared<FakeAutopilotHost>();
+    PlanOptions options = quick();
+    options.offered = offered;
+    const PlanResult result =
+        waitFor(runPlan(stepsOf(steps.constData()), {}, host, sheet(), {}, options), 5000ms);
+    QCOMPARE(result, (PlanResult{QStringLiteral("Autopilot cannot do that here."), false}));
+    QCOMPARE(host->calls, QStringList{});
+    QVERIFY(!offersEvery(stepsOf(steps.constData()), offered));
+    QVERIFY(offersEvery(stepsOf(steps.constData()),
+                        offered + QStringList{"numbers_table", "replace_selection", "scroll"}));
+  }
+
+  void typesEachCalculatorItsOwnWay_data() {
+    QTest::addColumn<QString>("app");
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("signs kept") << "mate-calc"
+                                << "2 × -3"
+                                << "\x1b"
+                                   "2*-3\n";
+    QTest::newRow("a leading sign") << "galculator"
+                                    << "-2+5"
+                                    << "\x1b(0-2)+5=";
+    QTest::newRow("a sign before a group") << "galculator"
+                                           << "-(2+3)*-4.5"
+                                           << "\x1b(0-(2+3))*(0-4.5)=";
+    QTest::newRow("a sign inside a group") << "kcalc"
+                                           << "(1--2)"
+                                           << "\x1b(1-(0-2))=";
+    QTest::newRow("a plus sign changes nothing") << "galculator"
+                                                 << "+3*+2"
+                                                 << "\x1b"
+                                                    "3*2=";
+    QTest::newRow("a power is not typed") << "mate-calc"
+                                          << "2^8" << QString();
+    QTest::newRow("a percentage is not typed") << "galculator"
+                                               << "50%" << QString();
+    QTest::newRow("a sign without an operand") << "galculator"
+                                               << "2*-" << QString();
+  }
+
+  void typesEachCalculatorItsOwnWay() {
+    QFETCH(QString, app);
+    QFETCH(QString, expression);
+    QFETCH(QString, keys);
+    const auto way = calculatorKeysFor(app);
+    QVERIFY(way);
+    QCOMPARE(calculatorInput(expression, *way).value_or(QString()), keys);
+    QVERIFY(!calculatorKeysFor(QStringLiteral("org.example.Editor")));
+  }
+
+  void readsWhatACalculatorShows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("number");
+    QTest::newRow("plain") << " 11\n" << 11.0 << true;
+    QTest::newRow("a minus sign") << "\u22126" << -6.0 << true;
+    QTest::newRow("grouped") << "1,234.5" << 1234.5 << true;
+    QTest::newRow("grouped with thin spaces") << "1\u2009234" << 1234.0 << true;
+    QTest::newRow("an expression") << "5+6=" << 0.0 << false;
+    QTest::newRow("nothing") << "" << 0.0 << false;
+  }
+
+  void readsWhatACalculatorShows() {
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QFETCH(bool, number);
+    const auto shown = displayedNumber(text);
+    QCOMPARE(shown.has_value(), number);
+    if (number)
+      QVERIFY(showsValue(*shown, value));
   }
 
   void makesANumbersTable_data() {
@@ -311,6 +446,9 @@ class PlanRunnerTest : public QObject {
       apps << kNumbers;
     // Another name that merely contains Numbers offers nothing.
     apps << InstalledApp(QStringLiteral("Numbers Helper"), QStringLiteral("/x.app"));
+    // Nor does a desktop entry of that name: it is no program AppleScript can work.
+    apps << InstalledApp(QStringLiteral("Numbers"),
+                         QStringLiteral("/usr/share/applications/numbers.desktop"));
     QCOMPARE(autopilotCapabilities(apps, complex, selection), names);
   }
 

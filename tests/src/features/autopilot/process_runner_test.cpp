@@ -82,8 +82,8 @@ class ProcessRunnerTest : public QObject {
     QTest::newRow("a flood on standard output")
         << "head -c 300000 /dev/zero | tr '\\0' x; printf done" << int(ProcessResult::End::exited)
         << QByteArray(300000, 'x') + "done";
-    QTest::newRow("it outlives the limit") << "printf early; sleep 30"
-                                           << int(ProcessResult::End::timedOut) << QByteArray();
+    QTest::newRow("it outlives the limit")
+        << "printf early; sleep 30" << int(ProcessResult::End::timedOut) << QByteArray();
   }
 
   void theLimitCoversTheWholeRun() {

@@ -530,7 +530,7 @@ class OnboardingPageTest : public QObject {
     QVERIFY(guide.page->stepRows()[5]->done());
   }
 
-  void theAutopilotStepHearsItsChordAndKeepsCommandsBack() {
+  void theAutopilotStepHearsItsChordAndLetsCommandsThrough() {
     GuideOptions options;
     options.savedStep = QStringLiteral("tryIt");
     Guide guide(options);
@@ -548,10 +548,10 @@ class OnboardingPageTest : public QObject {
     QVERIFY(guide.named<PaletteLabel>("intro")->text().startsWith(
         QStringLiteral("Autopilot does things when you ask. Tap \U0001F310 (Fn) + Ctrl, say ")));
     QCOMPARE(statusOf(guide, "key"), QStringLiteral("Press and release Fn + Ctrl together\u2026"));
-    // The test chord starts no command while the step is in front.
-    QTRY_VERIFY(guide.suspended());
     guide.platform->tap();
     QTRY_COMPARE(statusOf(guide, "key"), QStringLiteral("Fn + Ctrl works"));
+    // The chord also reaches the dictation controller: a command can be tried right here.
+    QVERIFY(!guide.suspended());
     QTRY_COMPARE(guide.stored(QStringLiteral("onboarding.autopilot")), true);
     QTRY_VERIFY(guide.page->stepRows()[6]->done());
     QVERIFY(
@@ -559,6 +559,34 @@ class OnboardingPageTest : public QObject {
     tavisor::waitFor(guide.fixture.scope.notifier(autopilotEnabledProvider).set(false), 5s);
     QTRY_COMPARE(guide.named<PaletteLabel>("privacy")->text(),
                  QStringLiteral("Autopilot is off. Turn it on in Settings > Autopilot."));
+  }
+
+  // Off a Mac the chord is named by its keys, the example is one that works there, and the
+  // machine is this computer.
+  void theAutopilotStepOnX11NamesItsKeysAndWhatWorks() {
+    GuideOptions options;
+    options.savedStep = QStringLiteral("autopilot");
+    options.facts = x11Facts();
+    Guide guide(options);
+    QVERIFY(guide.show());
+    QStringList caps;
+    QTRY_VERIFY((caps = [&] {
+                  QStringList keys;
+                  for (KeyCap* cap : guide.named("caps")->findChildren<KeyCap*>())
+                    keys << cap->key();
+                  return keys;
+                }()) == QStringList({"Right Ctrl", "Left Ctrl"}));
+    const QString intro = guide.named<PaletteLabel>("intro")->text();
+    QVERIFY2(intro.startsWith(QStringLiteral("Autopilot does things when you ask. Tap Right Ctrl + "
+                                             "Left Ctrl, say \"open Calculator and add 5 and 6\" "
+                                             "or \"search the web for cats\"")),
+             qPrintable(intro));
+    QVERIFY(!intro.contains(QStringLiteral("Numbers")));
+    QCOMPARE(statusOf(guide, "key"),
+             QStringLiteral("Press and release Right Ctrl + Left Ctrl together\u2026"));
+    QVERIFY(guide.named<PaletteLabel>("privacy")->text().contains(
+        QStringLiteral("leave this computer")));
+    QVERIFY(!guide.suspended());
   }
 
   // Every step in each of its faces, light and dark, at the default and the smallest size,
