@@ -183,7 +183,8 @@ void SettingsHelpSection::refreshShortcuts() {
     delete item->widget();
     delete item;
   }
-  for (const ShortcutLine& line : shortcutLines(shortcuts, platform)) {
+  for (const ShortcutLine& line :
+       shortcutLines(shortcuts, platform, fnCaption(desktopOrMac(facts)))) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("shortcut"));
     auto* layout = new QHBoxLayout(row);
@@ -192,10 +193,7 @@ void SettingsHelpSection::refreshShortcuts() {
     auto* label = new PaletteLabel(line.label, &TavisorPalette::muted, uiFont(14), row);
     label->setFixedWidth(140);
     layout->addWidget(label);
-    for (QString key : line.keys) {
-      // The key that stands for fn is named as the desktop names it.
-      if (key == QStringLiteral("Fn") && facts.hasValue() && !facts.value().isMac)
-        key = facts.value().fnKeyLabel;
+    for (const QString& key : line.keys) {
       layout->addWidget(new KeyCap(key, row));
       layout->addSpacing(6);
     }

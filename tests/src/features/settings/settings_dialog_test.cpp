@@ -170,11 +170,19 @@ class SettingsDialogTest : public QObject {
         const auto at = [&](QWidget* w, QPoint p) {
           return image.pixelColor(w->mapTo(f.window.get(), p));
         };
-        // The page's card, the column's chip over it, the selected row.
-        QCOMPARE(at(dialog, QPoint(230 + 20, dialog->height() / 2)), colors->card);
+        // The page's card, the column's chip over it, the selected row; under a question on
+        // top, all of it behind that question's barrier.
+        const bool under = f.host()->depth() > 1;
+        const auto seenAs = [under](const QColor& c) {
+          return under ? lerpColor(c, Qt::black, 0.55) : c;
+        };
+        QVERIFY2(nearColour(at(dialog, QPoint(230 + 20, under ? dialog->height() - 24
+                                                              : dialog->height() / 2)),
+                            seenAs(colors->card), 2),
+                 qPrintable(file));
         QColor column = colors->chip;
         QVERIFY2(nearColour(at(dialog, QPoint(100, dialog->height() - 24)),
-                            lerpColor(colors->card, column, 0.45), 2),
+                            seenAs(lerpColor(colors->card, column, 0.45)), 2),
                  qPrintable(file));
         // (Under a question on top, the rows may be hidden.)
         for (SettingsNavRow* row :
