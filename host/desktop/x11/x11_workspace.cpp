@@ -259,8 +259,11 @@ class ContentShape : public QObject {
     grabbing_ = false;
     const QRegion shape(QBitmap::fromImage(picture.createAlphaMask()));
     // A content that draws nothing yet keeps the whole window, so that it can be drawn.
-    if (!shape.isEmpty() && shape != window_->mask())
+    if (!shape.isEmpty() && shape != window_->mask()) {
       window_->setMask(shape);
+      // What the new shape uncovers was drawn but never shown: it is drawn again.
+      window_->update();
+    }
   }
 
   QWidget* window_;
