@@ -42,40 +42,32 @@ class AppearancePortalTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void readsThePortalValue_data() {
-    QTest::addColumn<QVariant>("value");
-    QTest::addColumn<ColorScheme>("scheme");
-    QTest::newRow("dark") << QVariant(1u) << ColorScheme::dark;
-    QTest::newRow("light") << QVariant(2u) << ColorScheme::light;
-    QTest::newRow("no preference") << QVariant(0u) << ColorScheme::noPreference;
-    QTest::newRow("unknown number") << QVariant(7u) << ColorScheme::noPreference;
-    QTest::newRow("text") << QVariant(QStringLiteral("1")) << ColorScheme::noPreference;
-    QTest::newRow("nested variant")
-        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u))))
-        << ColorScheme::dark;
-    QTest::newRow("nothing") << QVariant() << ColorScheme::noPreference;
-  }
-
-  void readsThePortalValue() {
-    QFETCH(QVariant, value);
-    QFETCH(ColorScheme, scheme);
-    QCOMPARE(AppearancePortal::schemeFromValue(value), scheme);
-  }
-
-  // A switch of the desktop's scheme after the start reaches the program; other settings and
-  // malformed signals change nothing.
+  // A switch of the desktop's scheme after the start reaches the program; other settings
+  // change nothing. First of all, before anything in the process has used a D-Bus variant.
   void followsALaterSwitchOfTheScheme() {
     if (!skip_.isEmpty())
       QSKIP(qPrintable(skip_));
     QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
     // The portal answers from a thread of its own: the program's first read blocks.
-    QThread thread;
-    FakeSettingsPortal fake;
-    fake.moveToThread(&thread);
-    thread.start();
-    QDBusConnection portalBus = QDBusConnection::connectToBus(bus_.address(), "portal");
+    struct Portal {
+      QThread thread;
+      FakeSettingsPortal fake;
+      QDBusConnection bus;
+      explicit Portal(const QString& address)
+          : bus(QDBusConnection::connectToBus(address, QStringLiteral("portal"))) {
+        fake.moveToThread(&thread);
+        thread.start();
+      }
+      ~Portal() {
+        bus.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        thread.quit();
+        thread.wait();
+      }
+    } fakePortal(bus_.address());
+    QDBusConnection& portalBus = fakePortal.bus;
     QVERIFY(portalBus.isConnected());
-    QVERIFY(portalBus.registerObject(kPath, &fake, QDBusConnection::ExportAllSlots));
+    QVERIFY(portalBus.registerObject(kPath, &fakePortal.fake, QDBusConnection::ExportAllSlots));
     QVERIFY(portalBus.registerService(kService));
 
     AppearancePortal portal;
@@ -95,12 +87,26 @@ class AppearancePortalTest : public QObject {
     send(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
     QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 10000);
     QCOMPARE(portal.scheme(), ColorScheme::light);
+  }
 
-    portalBus.unregisterObject(kPath);
-    QDBusConnection::disconnectFromBus("portal");
-    thread.quit();
-    thread.wait();
-    fake.moveToThread(QThread::currentThread());
+  void readsThePortalValue_data() {
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::newRow("dark") << QVariant(1u) << ColorScheme::dark;
+    QTest::newRow("light") << QVariant(2u) << ColorScheme::light;
+    QTest::newRow("no preference") << QVariant(0u) << ColorScheme::noPreference;
+    QTest::newRow("unknown number") << QVariant(7u) << ColorScheme::noPreference;
+    QTest::newRow("text") << QVariant(QStringLiteral("1")) << ColorScheme::noPreference;
+    QTest::newRow("nested variant")
+        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u))))
+        << ColorScheme::dark;
+    QTest::newRow("nothing") << QVariant() << ColorScheme::noPreference;
+  }
+
+  void readsThePortalValue() {
+    QFETCH(QVariant, value);
+    QFETCH(ColorScheme, scheme);
+    QCOMPARE(AppearancePortal::schemeFromValue(value), scheme);
   }
 
  public:
