@@ -214,11 +214,13 @@ void SettingsHelpSection::refreshStatus() {
   shown_ = wanted;
   const QWidget* focused = QApplication::focusWidget();
   std::optional<SetupItem> focusedRow;
+  // Found before any row goes: the focused control may be one of a row's children.
   for (const auto& [item, row] : rows_) {
     if (row->isAncestorOf(focused))
       focusedRow = item;
-    delete row;
   }
+  for (const auto& [item, row] : rows_)
+    delete row;
   rows_.clear();
   for (SetupItem item : items) {
     const ItemText text = textOf(item);

@@ -163,7 +163,9 @@ class SettingsDialogTest : public QObject {
         const QImage image = f.window->grab().toImage();
         QVERIFY(image.save(file));
         const QStringList faults = layoutFaults(dialog, [](const QWidget* w) {
-          return qobject_cast<const SettingsNavRow*>(w) != nullptr;  // cut with an ellipsis
+          // cut with an ellipsis
+          return qobject_cast<const SettingsNavRow*>(w) != nullptr ||
+                 qobject_cast<const ElidedLabel*>(w) != nullptr;
         });
         QVERIFY2(faults.isEmpty(),
                  qPrintable(file + QStringLiteral(": ") + faults.join(QStringLiteral("\n"))));
@@ -306,6 +308,32 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(keywords->text(), QStringLiteral("What we keep from your dictation"));
     QVERIFY(keywords->toolTip().startsWith(QStringLiteral("The subject words we keep")));
     QVERIFY(f.named("signOut")->isVisible());
+  }
+
+  // An address with no break point is cut in the middle and shown whole on hover; the page
+  // keeps its width and "Sign out" stays in view, at the smallest window too.
+  void aLongEmailNeverWidensThePage() {
+    const QString email = QStringLiteral("a").repeated(120) + QStringLiteral("@example.com");
+    Frame f(AuthUser(QStringLiteral("u-1"), email));
+    f.window->resize(880, 600);
+    f.open(SettingsSection::account);
+    QTRY_VERIFY(f.named("signOut"));
+    pictures(f, QStringLiteral("account_long_email"));
+    for (const QSize size : {QSize(1080, 720), QSize(880, 600)}) {
+      f.window->resize(size);
+      QCoreApplication::processEvents();
+      auto* line = f.named<ElidedLabel>("subtitleLine");
+      QVERIFY(line);
+      QCOMPARE(line->text(), email);
+      QVERIFY(line->shownText().contains(QChar(0x2026)));
+      QVERIFY(line->shownText().startsWith(QLatin1Char('a')));
+      QVERIFY(line->shownText().endsWith(QStringLiteral("example.com")));
+      QCOMPARE(line->toolTip(), email);
+      QWidget* signOut = f.named("signOut");
+      const QRect shown(signOut->mapTo(f.dialog(), QPoint()), signOut->size());
+      QVERIFY2(f.dialog()->rect().contains(shown),
+               qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    }
   }
 
   void signOutSaysWhatGoes_data() {
