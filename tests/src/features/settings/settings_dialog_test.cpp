@@ -190,8 +190,12 @@ class SettingsDialogTest : public QObject {
         for (SettingsNavRow* row :
              f.host()->depth() == 1 ? dialog->rows() : QList<SettingsNavRow*>()) {
           const QColor fill = at(row, QPoint(row->width() - 6, row->height() / 2));
-          const QColor wanted =
-              row->selected() ? colors->selected : lerpColor(colors->card, column, 0.45);
+          const QColor wanted = row->selected() ? SettingsNavRow::selectedFill(*colors)
+                                                : lerpColor(colors->card, column, 0.45);
+          // The selected row stands out from the column in both looks.
+          if (row->selected())
+            QVERIFY2(!nearColour(wanted, lerpColor(colors->card, column, 0.45), 8),
+                     qPrintable(file));
           QVERIFY2(nearColour(fill, wanted, 2),
                    qPrintable(file + QStringLiteral(" row ") + row->text() + fill.name()));
         }
