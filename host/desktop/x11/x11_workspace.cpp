@@ -247,13 +247,23 @@ class ContentShape : public QObject {
         window_->clearMask();
       return;
     }
+    // Drawn whole, past the shape it has now (a face grows from the listening width to a
+    // message's), and in logical pixels, which the shape is given in whatever the screen's
+    // device pixel ratio.
+    QImage picture(window_->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(1);
+    picture.fill(Qt::transparent);
     grabbing_ = true;
-    const QImage picture = window_->grab().toImage();
+    window_->render(&picture, QPoint(), QRegion(),
+                    QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     grabbing_ = false;
     const QRegion shape(QBitmap::fromImage(picture.createAlphaMask()));
     // A content that draws nothing yet keeps the whole window, so that it can be drawn.
-    if (!shape.isEmpty() && shape != window_->mask())
+    if (!shape.isEmpty() && shape != window_->mask()) {
       window_->setMask(shape);
+      // What the new shape uncovers was drawn but never shown: it is drawn again.
+      window_->update();
+    }
   }
 
   QWidget* window_;

@@ -4,18 +4,36 @@
 
 #include <state/async_value.h>
 
+#include <utility>
+
 namespace tavisor {
 
 namespace {
+
+// A modifier's cap as this desktop's keyboard names it. Where one side of a modifier stands
+// in for fn, that modifier's chords hear only the other side ("Left Ctrl" beside a "Right
+// Ctrl" that plays fn). Elsewhere off macOS a lone "Ctrl" is the right one, the only Control
+// key the shortcut listens to there.
+QString desktopKeyName(const QString& key, const QString& fnCaption) {
+  QString name = key == QLatin1String("Cmd") ? QStringLiteral("Super") : key;
+  for (const auto& [side, other] : {std::pair{QLatin1String("Right "), QLatin1String("Left ")},
+                                    std::pair{QLatin1String("Left "), QLatin1String("Right ")}}) {
+    if (fnCaption == side + name)
+      return other + name;
+  }
+  if (name == QLatin1String("Ctrl") && fnCaption == kFnCaption)
+    return QStringLiteral("Right Ctrl");
+  return name;
+}
 
 QStringList captionsOf(const ShortcutBinding& binding, TargetPlatform platform,
                        const QString& fnCaption) {
   QStringList keys = binding.captions(fnCaption);
   if (platform != TargetPlatform::macOS) {
-    for (QString& key : keys) {
-      if (key == QLatin1String("Ctrl"))
-        key = QStringLiteral("Right Ctrl");
-    }
+    for (QString& key : keys)
+      key = desktopKeyName(key, fnCaption);
+    // fn and right Control can be the same key here: one cap for it.
+    keys.removeDuplicates();
   }
   return keys;
 }

@@ -31,8 +31,9 @@ QString fnCaption(const DesktopFacts& facts);
 DesktopFacts desktopOrMac(const AsyncValue<DesktopFacts>& facts);
 
 // Dictate, Translate and Autopilot with the key captions of their bindings, fn named by
-// `fnCaption`. Off macOS a "Ctrl" cap reads "Right Ctrl": the shortcut listens to the right
-// Control key only there. The Autopilot note names Numbers tables only where Numbers can be
+// `fnCaption`. Off macOS the caps name this keyboard's keys: Super for Cmd, and the side of
+// a modifier left over where the other side stands in for fn (Right Ctrl and Left Ctrl, one
+// cap per key). The Autopilot note names Numbers tables only where Numbers can be
 // (a macOS platform on a desktop that has it).
 QList<ShortcutLine> shortcutLines(const DictationShortcuts& shortcuts, TargetPlatform platform,
                                   const QString& fnCaption = kFnCaption, bool hasNumbers = true);

@@ -36,7 +36,7 @@ QString encodeShortcutLead(const ShortcutModifiers& lead) {
 
 DictationShortcuts ShortcutSetting::build(Ref ref) {
   Preferences* preferences = ref.watch(preferencesProvider);
-  const TargetPlatform platform = ref.watch(hostPlatformProvider);
+  const TargetPlatform platform = ref.watch(shortcutPlatformProvider);
   const auto stored = preferences->getString(preferenceKey);
   const auto lead = stored ? decodeShortcutLead(*stored) : std::nullopt;
   return lead ? DictationShortcuts::fromLead(*lead, platform)
@@ -50,7 +50,7 @@ QCoro::Task<void> ShortcutSetting::setLead(ShortcutModifiers lead) {
   // An empty lead would bind nothing now and read back as the defaults after a restart.
   if (lead.isEmpty())
     throw ArgumentError(QStringLiteral("a shortcut lead needs at least one modifier"));
-  setState(DictationShortcuts::fromLead(lead, handle.read(hostPlatformProvider)));
+  setState(DictationShortcuts::fromLead(lead, handle.read(shortcutPlatformProvider)));
   co_await preferences->setString(preferenceKey, encodeShortcutLead(lead));
 }
 

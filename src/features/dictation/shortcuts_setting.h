@@ -2,7 +2,9 @@
 
 #include "core/dictation/shortcuts.h"
 #include "core/preferences_provider.h"
+#include "features/settings/app_providers.h"
 
+#include <state/async_value.h>
 #include <state/notifier.h>
 #include <state/provider.h>
 
@@ -13,11 +15,22 @@
 
 namespace tavisor {
 
-// The platform the shortcuts are derived for: always macOS, whatever machine runs us.
+// The platform the screens name: a Mac's rows, keys and words only on a Mac. Until the
+// desktop has told its facts (or where it cannot), a Mac's.
 inline const Provider<TargetPlatform> hostPlatformProvider(QStringLiteral("hostPlatformProvider"),
-                                                           [](Ref) {
-                                                             return TargetPlatform::macOS;
+                                                           [](Ref ref) {
+                                                             const AsyncValue<DesktopFacts> facts =
+                                                                 ref.watch(desktopFactsProvider);
+                                                             return !facts.hasValue() ||
+                                                                            facts.value().isMac
+                                                                        ? TargetPlatform::macOS
+                                                                        : TargetPlatform::other;
                                                            });
+
+// The platform whose conventions the bindings follow. Every host reports its keyboard as a
+// Mac's (the key that stands in for fn as fn), so this is macOS whatever the desktop.
+inline const Provider<TargetPlatform> shortcutPlatformProvider(
+    QStringLiteral("shortcutPlatformProvider"), [](Ref) { return TargetPlatform::macOS; });
 
 // The stored lead: a JSON list of modifier names. Not JSON, not a list, an empty list or
 // any element that is no modifier name reads as none.

@@ -388,12 +388,13 @@ QCoro::Task<void> HistoryPage::chooseRetention(HistoryRetention retention) {
   std::optional<Confirmation> question;
   const qsizetype kept = entries_.size();
   if (kept > 0 && retention == HistoryRetention::never) {
-    question = Confirmation{QStringLiteral("Turn history off?"),
-                            QStringLiteral("All %1 on this device are deleted. This cannot be "
-                                           "undone.")
-                                .arg(plural(kept, QStringLiteral("saved dictation"),
-                                            QStringLiteral("saved dictations"))),
-                            QStringLiteral("Turn off")};
+    question = Confirmation{
+        QStringLiteral("Turn history off?"),
+        (kept == 1 ? QStringLiteral("The 1 saved dictation on this device is deleted.")
+                   : QStringLiteral("All %1 saved dictations on this device are deleted.")
+                         .arg(kept)) +
+            QStringLiteral(" This cannot be undone."),
+        QStringLiteral("Turn off")};
   } else if (kept > 0) {
     const Clock clock = consumer_->read(clockProvider);
     const qsizetype dropped = kept - applyRetention(entries_, retention, clock()).size();

@@ -34,8 +34,15 @@ namespace {
 const QString kTag = QStringLiteral("onboarding");
 const QString kMicrophonePane =
     QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
-const QString kKeyboardNotHeard =
-    QStringLiteral("Tavisor cannot hear the keyboard yet. Check the Accessibility step.");
+// A Mac hears the keyboard once Accessibility is on; other desktops have no such step, and
+// a desktop without key events (Wayland, no display) gives none at all.
+QString keyboardNotHeard(TargetPlatform platform) {
+  return platform == TargetPlatform::macOS
+             ? QStringLiteral("Tavisor cannot hear the keyboard yet. Check the Accessibility step.")
+             : QStringLiteral(
+                   "Tavisor cannot hear the keyboard on this desktop. Shortcuts need "
+                   "an X11 session.");
+}
 
 PaletteLabel* heading(const QString& text, QWidget* parent) {
   auto* label = new PaletteLabel(text, &TavisorPalette::foreground, uiFont(16, 600), parent);
@@ -94,16 +101,17 @@ void GuideStep::listenForTaps(const ShortcutBinding& binding, std::function<void
   taps_.cancel();
   listened_ = binding;
   keyError_.reset();
+  const QString notHeard = keyboardNotHeard(consumer_->read(hostPlatformProvider));
   try {
     const std::shared_ptr<AppPlatform> platform = consumer_->read(appPlatformProvider);
     taps_ = platform->shortcutTaps(tapModifiersOf(binding))
                 .listen([onTap = std::move(onTap)](const ShortcutTap&) { onTap(); },
-                        [this](std::exception_ptr) {
-                          keyError_ = kKeyboardNotHeard;
+                        [this, notHeard](std::exception_ptr) {
+                          keyError_ = notHeard;
                           refresh();
                         });
   } catch (...) {
-    keyError_ = kKeyboardNotHeard;
+    keyError_ = notHeard;
   }
 }
 
@@ -204,7 +212,17 @@ MicrophoneStepView::MicrophoneStepView(GuideContext context, QWidget* parent)
       },
       std::nullopt, true, this);
   allow_->setObjectName(QStringLiteral("allowMicrophone"));
-  column_->addLayout(buttonRow({settings_, allow_}));
+  // Allowed is not enough where the desktop grants every program: there must be a device.
+  none_ = guideBody(QStringLiteral("No microphone can be opened. Plug one in or turn it on in "
+                                   "your sound settings, then check again."),
+                    this);
+  none_->setObjectName(QStringLiteral("noMicrophone"));
+  column_->addWidget(none_);
+  recheck_ = new PillButton(
+      QStringLiteral("Check again"), [this] { context_.scope.invalidate(microphonesProvider); },
+      std::nullopt, true, this);
+  recheck_->setObjectName(QStringLiteral("checkMicrophones"));
+  column_->addLayout(buttonRow({settings_, allow_, recheck_}));
   follow();
 }
 
@@ -215,8 +233,12 @@ void MicrophoneStepView::refresh() {
       record ? std::optional(record->microphone) : std::nullopt;
   const bool granted = access == MicrophoneAccess::granted;
   const bool off = access == MicrophoneAccess::denied || access == MicrophoneAccess::restricted;
-  done_->setVisible(granted);
+  const AsyncValue<QList<MicrophoneEntry>> devices = consumer_->watch(microphonesProvider);
+  const bool none = granted && devices.hasValue() && devices.value().isEmpty();
+  done_->setVisible(granted && !none);
   off_->setVisible(off);
+  none_->setVisible(none);
+  recheck_->setVisible(none);
   settings_->setVisible(off);
   allow_->setVisible(!granted && !off);
   allow_->setEnabled(!busy_);

@@ -90,8 +90,10 @@ class MicrophoneStepView : public GuideStep {
   void refresh() override;
   StatusLine* done_;
   PaletteLabel* off_;
+  PaletteLabel* none_;
   PillButton* settings_;
   PillButton* allow_;
+  PillButton* recheck_;
 };
 
 class AccessibilityStepView : public GuideStep {

@@ -2,9 +2,11 @@
 
 #include "features/auth/auth_providers.h"
 #include "features/dashboard/dashboard_data.h"
+#include "features/dashboard/shortcut_lines.h"
 #include "features/personalization/personalization.h"
 #include "features/personalization/personalization_chart.h"
 #include "features/personalization/word_suggestions.h"
+#include "features/settings/app_providers.h"
 #include "features/settings/settings_page.h"
 #include "platform/fonts/ui_fonts.h"
 #include "platform/ui/dialog_host.h"
@@ -25,6 +27,12 @@ namespace {
 const QString kToneFailed = QStringLiteral("Could not change the tone. Try again.");
 const QString kResetFailed = QStringLiteral("Could not reset. Check your internet and try again.");
 const QString kSuggestionsFailed = QStringLiteral("Could not change word suggestions.");
+
+// Word counts stay on the machine: named as the desktop names it.
+QString suggestionsLine(const DesktopFacts& facts) {
+  return QStringLiteral("Notices names and terms you say often and offers to add them. Kept on ") +
+         facts.thisComputer() + QStringLiteral(" only; turning this off deletes them.");
+}
 
 // A one-point line in the palette's line colour.
 class Divider : public QWidget {
@@ -196,11 +204,10 @@ PersonalizationSection::PersonalizationSection(ProviderScope& scope, QWidget* pa
   suggestions_->setObjectName(QStringLiteral("suggestions"));
   suggestions_->setAccessibleName(QStringLiteral("Suggest words for my Dictionary"));
   layout->addSpacing(12);
-  layout->addWidget(new SettingRow(
-      QStringLiteral("Suggest words for my Dictionary"),
-      QStringLiteral("Notices names and terms you say often and offers to add them. Kept on this "
-                     "Mac only; turning this off deletes them."),
-      suggestions_, this));
+  suggestionsRow_ = new SettingRow(QStringLiteral("Suggest words for my Dictionary"),
+                                   suggestionsLine(DesktopFacts::mac()), suggestions_, this);
+  suggestionsRow_->setObjectName(QStringLiteral("suggestionsRow"));
+  layout->addWidget(suggestionsRow_);
   reset_ = new PillButton(
       QStringLiteral("Reset"),
       [this] { unawaited(confirmReset(), QStringLiteral("personalization")); }, std::nullopt, false,
@@ -235,6 +242,8 @@ void PersonalizationSection::refresh() {
     setUsable(row.tone, signedIn);
   }
   suggestions_->setOn(consumer_->watch(wordSuggestionsEnabledProvider));
+  setRowSubtitle(suggestionsRow_,
+                 suggestionsLine(desktopOrMac(consumer_->watch(desktopFactsProvider))));
   reset_->setEnabled(signedIn && !data.profiles.isEmpty());
 }
 

@@ -62,6 +62,7 @@ class PersonalizationSection : public QWidget {
   PaletteLabel* hint_;
   QList<CategoryRow> rows_;
   ToggleSwitch* suggestions_;
+  SettingRow* suggestionsRow_;
   PillButton* reset_;
 };
 

@@ -89,6 +89,9 @@ void SettingsAccountSection::refresh() {
   auto* row = new SettingRow(QStringLiteral("Email"),
                              email.value_or(QStringLiteral("Not signed in")), trailing, this);
   row->setObjectName(QStringLiteral("email"));
+  // An address has no break points: cut in the middle, never widening the page.
+  if (email)
+    row->elideSubtitle();
   column_->addWidget(row);
   if (!email) {
     if (hadFocus)

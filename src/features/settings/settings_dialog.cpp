@@ -11,6 +11,8 @@
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/scroll_page.h"
 
+#include <cstdlib>
+
 #include <state/provider_scope.h>
 
 #include <QDesktopServices>
@@ -103,13 +105,21 @@ QSize SettingsNavRow::minimumSizeHint() const {
   return QSize(12 + 19 + 12 + 12, sizeHint().height());
 }
 
+QColor SettingsNavRow::selectedFill(const TavisorPalette& palette) {
+  const QColor column = lerpColor(palette.card, palette.chip, 0.45);
+  const int apart = std::abs(palette.selected.red() - column.red()) +
+                    std::abs(palette.selected.green() - column.green()) +
+                    std::abs(palette.selected.blue() - column.blue());
+  return apart >= 15 ? palette.selected : lerpColor(column, palette.foreground, 0.12);
+}
+
 void SettingsNavRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const TavisorPalette& p = tavisorPalette(this);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   if (shade_ > 0) {
-    QColor fill = p.selected;
+    QColor fill = selectedFill(p);
     fill.setAlphaF(fill.alphaF() * shade_);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);

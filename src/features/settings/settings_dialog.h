@@ -65,6 +65,10 @@ class SettingsNavRow : public TavisorButton {
   void setSelected(bool selected, bool animate = true);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The selected row's fill: the palette's selected colour where it stands out from the
+  // column, else a shade of the column toward the text (the dark palette's selected is the
+  // column's own colour).
+  static QColor selectedFill(const TavisorPalette& palette);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -183,7 +183,8 @@ void SettingsHelpSection::refreshShortcuts() {
     delete item->widget();
     delete item;
   }
-  for (const ShortcutLine& line : shortcutLines(shortcuts, platform)) {
+  for (const ShortcutLine& line :
+       shortcutLines(shortcuts, platform, fnCaption(desktopOrMac(facts)))) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("shortcut"));
     auto* layout = new QHBoxLayout(row);
@@ -192,10 +193,7 @@ void SettingsHelpSection::refreshShortcuts() {
     auto* label = new PaletteLabel(line.label, &TavisorPalette::muted, uiFont(14), row);
     label->setFixedWidth(140);
     layout->addWidget(label);
-    for (QString key : line.keys) {
-      // The key that stands for fn is named as the desktop names it.
-      if (key == QStringLiteral("Fn") && facts.hasValue() && !facts.value().isMac)
-        key = facts.value().fnKeyLabel;
+    for (const QString& key : line.keys) {
       layout->addWidget(new KeyCap(key, row));
       layout->addSpacing(6);
     }
@@ -216,11 +214,13 @@ void SettingsHelpSection::refreshStatus() {
   shown_ = wanted;
   const QWidget* focused = QApplication::focusWidget();
   std::optional<SetupItem> focusedRow;
+  // Found before any row goes: the focused control may be one of a row's children.
   for (const auto& [item, row] : rows_) {
     if (row->isAncestorOf(focused))
       focusedRow = item;
-    delete row;
   }
+  for (const auto& [item, row] : rows_)
+    delete row;
   rows_.clear();
   for (SetupItem item : items) {
     const ItemText text = textOf(item);

@@ -242,6 +242,15 @@ SettingRow* switchRow(QWidget* section, const char* name, const QString& title,
   return row;
 }
 
+// Numbers is a Mac's program: elsewhere the example is one any desktop can do.
+QString simpleTasksLine(bool mac) {
+  return QStringLiteral(
+             "Press the shortcut, say what to do, press it again: \"open Calculator "
+             "and add 5 and 6\"") +
+         (mac ? QStringLiteral(", \"make a Numbers table with Name and Email\"") : QString()) +
+         QStringLiteral(". Answered in one go.");
+}
+
 PaletteLabel* mutedLine(const QString& text, qreal size, QWidget* parent) {
   auto* label = new PaletteLabel(text, &TavisorPalette::muted, uiFont(size), parent);
   label->setWordWrap(true);
@@ -690,13 +699,8 @@ QWidget* SettingsPage::buildAutopilot() {
   auto* section = new QWidget(this);
   auto* layout = column(section);
   layout->addWidget(new SectionHeading(Icon::insights, QStringLiteral("Autopilot"), section));
-  const QString examples = QStringLiteral(
-      "\"open Calculator and add 5 and 6\", \"make a Numbers "
-      "table with Name and Email\"");
-  switchRow(section, "autopilot", QStringLiteral("Simple tasks"),
-            QStringLiteral("Press the shortcut, say what to do, press it again: ") + examples +
-                QStringLiteral(". Answered in one go."),
-            saving(autopilotEnabledProvider), autopilot_);
+  simpleTasksRow_ = switchRow(section, "autopilot", QStringLiteral("Simple tasks"),
+                              simpleTasksLine(true), saving(autopilotEnabledProvider), autopilot_);
   switchRow(section, "autopilotComplex", QStringLiteral("Complex tasks (beta)"),
             QStringLiteral("A task that takes several steps is thought through and worked one "
                            "step at a time, checking what happened before deciding the next. "
@@ -829,13 +833,15 @@ void SettingsPage::refresh() {
   setUsable(target_, signedIn && !languages.isEmpty());
   showFormality(languages, settings.formality(), signedIn);
 
-  // Shortcuts: the leads of the platform the bindings in force were derived for.
-  leads_ = leadChoices(platform);
+  // Shortcuts: the leads of the platform the bindings in force were derived for, each named
+  // by this desktop's keys.
+  const TargetPlatform bindings = consumer_->watch(shortcutPlatformProvider);
+  leads_ = leadChoices(bindings);
   leadLabels_.clear();
   TavisorDropdown::Items leadItems;
   for (const ShortcutModifiers& lead : leads_) {
     const QString label =
-        captionOf(shortcutLines(DictationShortcuts::fromLead(lead, platform), platform, fn)[0],
+        captionOf(shortcutLines(DictationShortcuts::fromLead(lead, bindings), platform, fn)[0],
                   QStringLiteral(" + "));
     leadLabels_ << label;
     leadItems.append({label, label});
@@ -850,6 +856,7 @@ void SettingsPage::refresh() {
   // Autopilot.
   const bool autopilotOn = consumer_->watch(autopilotEnabledProvider);
   autopilot_->setOn(autopilotOn);
+  setRowSubtitle(simpleTasksRow_, simpleTasksLine(platform == TargetPlatform::macOS));
   complex_->setOn(consumer_->watch(autopilotComplexProvider));
   setUsable(complex_, autopilotOn);
   QList<KeyCap*> caps = autopilotKeys_->findChildren<KeyCap*>();

@@ -201,6 +201,7 @@ class SettingsPage : public QWidget {
   TavisorDropdown* appearance_ = nullptr;
   ToggleSwitch* launchAtLogin_ = nullptr;
   SettingRow* dockRow_ = nullptr;
+  SettingRow* simpleTasksRow_ = nullptr;
   ToggleSwitch* dock_ = nullptr;
 };
 

@@ -55,8 +55,12 @@ QColor TrayFacility::templateColour(bool darkPanel) {
   return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1C, 0x1C, 0x1E);
 }
 
+// On X a tray can come later (a panel started after the program): an icon made now waits
+// for it and shows when it comes. Elsewhere only a tray that is there now gets one.
 TrayFacility::TrayFacility(QObject* parent)
-    : TrayFacility(QSystemTrayIcon::isSystemTrayAvailable(), parent) {}
+    : TrayFacility(QSystemTrayIcon::isSystemTrayAvailable() ||
+                       QGuiApplication::platformName() == QLatin1String("xcb"),
+                   parent) {}
 
 TrayFacility::TrayFacility(bool useSystemTray, QObject* parent)
     : QObject(parent), menu_(std::make_unique<QMenu>()) {

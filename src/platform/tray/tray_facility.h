@@ -67,6 +67,7 @@ class TrayFacility : public QObject {
   QMenu* menu() const { return menu_.get(); }
   QIcon icon() const { return icon_; }
   QString toolTip() const { return toolTip_; }
+  // An icon is made (it shows once the desktop has a tray).
   bool hasSystemTray() const { return trayIcon_ != nullptr; }
   // What a template image is tinted with on a light or a dark panel.
   static QColor templateColour(bool darkPanel);

@@ -1,7 +1,10 @@
 #include "platform/ui/appearance_portal.h"
 
+#include "core/logging.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
@@ -48,8 +51,14 @@ AppearancePortal::AppearancePortal(QObject* parent) : QObject(parent) {
   if (!bus.isConnected() || !bus.interface() ||
       !bus.interface()->isServiceRegistered(kService).value())
     return;
-  bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-              SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  // The slot takes the whole message: a slot with typed arguments is matched against the
+  // signal through metatypes registered by name, which a normal run may not have yet, and the
+  // connect then fails without a word. The signature is the portal's (group, key, value).
+  if (!bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"),
+                   QStringLiteral("ssv"), this, SLOT(onSettingChanged(QDBusMessage))))
+    logWarn(QStringLiteral("appearance"),
+            QStringLiteral("colour-scheme changes cannot be heard (") + bus.lastError().name() +
+                QLatin1Char(')'));
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   call << kGroup << kKey;
@@ -58,11 +67,14 @@ AppearancePortal::AppearancePortal(QObject* parent) : QObject(parent) {
     scheme_ = schemeFromValue(reply.arguments().first());
 }
 
-void AppearancePortal::onSettingChanged(const QString& group, const QString& key,
-                                        const QDBusVariant& value) {
-  if (group != kGroup || key != kKey)
+void AppearancePortal::onSettingChanged(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() != 3 || arguments[0].metaType() != QMetaType::fromType<QString>() ||
+      arguments[1].metaType() != QMetaType::fromType<QString>())
     return;
-  const ColorScheme next = schemeFromValue(value.variant());
+  if (arguments[0].toString() != kGroup || arguments[1].toString() != kKey)
+    return;
+  const ColorScheme next = schemeFromValue(arguments[2]);
   if (next == scheme_)
     return;
   scheme_ = next;

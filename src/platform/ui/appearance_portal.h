@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
@@ -24,7 +25,7 @@ class AppearancePortal : public QObject {
   void changed(ColorScheme scheme);
 
  private slots:
-  void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+  void onSettingChanged(const QDBusMessage& message);
 
  private:
   ColorScheme scheme_ = ColorScheme::noPreference;

@@ -6,13 +6,58 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+
+#include <functional>
 
 namespace tavisor {
+
+namespace {
+
+// Black at 55 % over everything beneath one panel; it takes the clicks meant for what it
+// covers.
+class Barrier : public QWidget {
+ public:
+  Barrier(QWidget* host, std::function<void(QWidget*)> pressed)
+      : QWidget(host), pressed_(std::move(pressed)) {
+    setObjectName(QStringLiteral("DialogBarrier"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.55 * 255)));
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    pressed_(this);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+  void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+ private:
+  std::function<void(QWidget*)> pressed_;
+};
+
+// Brings the widget into view in every scrolling area it sits in, innermost first.
+void bringIntoView(QWidget* widget) {
+  for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(up))
+      area->ensureWidgetVisible(widget, 16, 16);
+  }
+}
+
+}  // namespace
 
 DialogHost::DialogHost(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("DialogHost"));
   setGeometry(window->rect());
   window->installEventFilter(this);
+  // A control that had the focus and went away (hidden, disabled, deleted) leaves it to Qt,
+  // which may hand it to the page beneath: it goes back to the top panel.
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget*, QWidget* now) { keepFocusInTop(now); });
   hide();
 }
 
@@ -32,11 +77,13 @@ DialogHost* DialogHost::of(QWidget* widget) {
 }
 
 void DialogHost::open(QWidget* panel, bool barrierDismissible) {
-  stack_.append({panel, barrierDismissible, QApplication::focusWidget()});
+  auto* barrier = new Barrier(this, [this](QWidget* which) { barrierPressed(which); });
+  stack_.append({panel, barrierDismissible, QApplication::focusWidget(), barrier});
   panel->setParent(this);
   connect(panel, &QObject::destroyed, this, [this, panel] {
     for (qsizetype i = 0; i < stack_.size(); ++i) {
       if (stack_[i].panel.isNull() || stack_[i].panel == panel) {
+        delete stack_[i].barrier;
         stack_.removeAt(i);
         emit closed(panel);
         break;
@@ -48,6 +95,9 @@ void DialogHost::open(QWidget* panel, bool barrierDismissible) {
   setGeometry(parentWidget()->rect());
   show();
   raise();
+  barrier->setGeometry(rect());
+  barrier->show();
+  barrier->raise();
   panel->show();
   panel->raise();
   layoutPanels();
@@ -86,6 +136,7 @@ void DialogHost::close(QWidget* panel) {
     if (stack_[i].panel != panel)
       continue;
     const QPointer<QWidget> focus = stack_[i].previousFocus;
+    delete stack_[i].barrier;
     stack_.removeAt(i);
     panel->hide();
     panel->disconnect(this);
@@ -104,6 +155,8 @@ void DialogHost::close(QWidget* panel) {
 
 void DialogHost::layoutPanels() {
   for (const Entry& entry : stack_) {
+    if (entry.barrier)
+      entry.barrier->setGeometry(rect());
     if (!entry.panel)
       continue;
     QSize size = entry.panel->sizeHint();
@@ -120,14 +173,38 @@ void DialogHost::layoutPanels() {
 }
 
 void DialogHost::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.55 * 255)));
+  // Each panel's barrier dims what lies beneath it; the host itself is clear.
 }
 
 void DialogHost::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (!stack_.isEmpty() && stack_.last().dismissible)
     close(stack_.last().panel);
+}
+
+void DialogHost::barrierPressed(QWidget* barrier) {
+  // Only the top panel's barrier can be reached; it closes its panel when that may.
+  if (!stack_.isEmpty() && stack_.last().barrier == barrier && stack_.last().dismissible)
+    close(stack_.last().panel);
+}
+
+void DialogHost::keepFocusInTop(QWidget* now) {
+  QWidget* panel = top();
+  if (!panel || !isVisible() || !window()->isActiveWindow())
+    return;
+  // A popup of the panel's own (a list, a menu) is a window of its own and may have it.
+  if (now && (now->window() != window() || panel->isAncestorOf(now) || now == panel))
+    return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, panel = QPointer<QWidget>(panel)] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!panel || panel != top() ||
+            (focus && (focus->window() != window() || panel->isAncestorOf(focus))))
+          return;
+        focusNextPrevChild(true);
+      },
+      Qt::QueuedConnection);
 }
 
 void DialogHost::keyPressEvent(QKeyEvent* event) {
@@ -184,6 +261,7 @@ bool DialogHost::focusNextPrevChild(bool next) {
   qsizetype target = at < 0 ? (next ? 0 : ordered.size() - 1)
                             : (at + (next ? 1 : -1) + ordered.size()) % ordered.size();
   ordered[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  bringIntoView(ordered[target]);
   return true;
 }
 

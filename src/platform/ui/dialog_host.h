@@ -8,9 +8,12 @@
 namespace tavisor {
 
 // Shows dialogs inside their window instead of as windows of their own: a black barrier
-// over the window, the panel centred on it, nested dialogs stacked. Keyboard focus stays in
-// the top panel; Escape closes it as its Cancel does. A panel is laid out again whenever its
-// size hint changes, not only when the window is resized.
+// over the window, the panel centred on it, nested dialogs stacked, each over a barrier of
+// its own, so that everything beneath the top panel (a lower panel too) is dimmed and takes
+// no click. Keyboard focus stays in the top panel, also when the control that had it goes
+// away; Escape closes it as its Cancel does; Tab brings the control it reaches into view. A
+// panel is laid out again whenever its size hint changes, not only when the window is
+// resized.
 class DialogHost : public QWidget {
   Q_OBJECT
 
@@ -46,10 +49,14 @@ class DialogHost : public QWidget {
   explicit DialogHost(QWidget* window);
   void layoutPanels();
 
+  void barrierPressed(QWidget* barrier);
+  void keepFocusInTop(QWidget* now);
+
   struct Entry {
     QPointer<QWidget> panel;
     bool dismissible;
     QPointer<QWidget> previousFocus;
+    QPointer<QWidget> barrier;
   };
   QList<Entry> stack_;
 };

@@ -84,12 +84,28 @@ ElidedLabel::ElidedLabel(const QString& text, PaletteColor color, const QFont& f
 void ElidedLabel::setText(const QString& text) {
   text_ = text;
   setAccessibleName(text);
+  updateToolTip();
   updateGeometry();
   update();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+  mode_ = mode;
+  updateToolTip();
+  update();
+}
+
 QString ElidedLabel::shownText() const {
-  return QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
+  return QFontMetrics(font()).elidedText(text_, mode_, width());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateToolTip();
+}
+
+void ElidedLabel::updateToolTip() {
+  setToolTip(shownText() == text_ ? QString() : text_);
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -621,11 +637,24 @@ SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* t
   auto* titleLabel = new PaletteLabel(title, &TavisorPalette::foreground, uiFont(15, 600), this);
   auto* subtitleLabel = new PaletteLabel(subtitle, &TavisorPalette::muted, uiFont(13.5), this);
   subtitleLabel->setWordWrap(true);
+  subtitle_ = subtitleLabel;
   texts->addWidget(titleLabel);
   texts->addWidget(subtitleLabel);
   row->addLayout(texts, 1);
   if (trailing)
     row->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+void SettingRow::elideSubtitle() {
+  auto* texts = qobject_cast<QBoxLayout*>(layout()->itemAt(0)->layout());
+  if (!texts)
+    return;
+  auto* line = new ElidedLabel(subtitle_->text(), &TavisorPalette::muted, subtitle_->font(), this);
+  line->setObjectName(QStringLiteral("subtitleLine"));
+  line->setElideMode(Qt::ElideMiddle);
+  // The label stays, hidden, as the row's text for whoever reads it.
+  subtitle_->hide();
+  texts->addWidget(line);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -44,6 +44,8 @@ class ElidedLabel : public QWidget {
               QWidget* parent = nullptr);
   const QString& text() const { return text_; }
   void setText(const QString& text);
+  // Where the ellipsis goes (the end unless told); a cut text shows whole on hover.
+  void setElideMode(Qt::TextElideMode mode);
   // The text as drawn at the current width.
   QString shownText() const;
   QSize sizeHint() const override;
@@ -51,10 +53,14 @@ class ElidedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void updateToolTip();
+
   QString text_;
   PaletteColor color_;
+  Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // Fills its area with one palette colour, following the palette.
@@ -198,6 +204,13 @@ class SettingRow : public QWidget {
  public:
   SettingRow(const QString& title, const QString& subtitle, QWidget* trailing = nullptr,
              QWidget* parent = nullptr);
+
+  // The subtitle on one line, cut in the middle where it does not fit and whole on hover:
+  // for a value without break points (an e-mail address) that must not widen the page.
+  void elideSubtitle();
+
+ private:
+  QLabel* subtitle_;
 };
 
 // An icon and a title in muted type over a divider.

@@ -465,6 +465,62 @@ class X11DesktopTest : public QObject {
     QVERIFY2(middle.lightness() < 60, qPrintable(middle.name()));
   }
 
+  // A face that grows after the panel was shown (listening, then a message with its button
+  // at the far end) is shown whole: its shape follows each size the content draws.
+  void thePanelsShapeFollowsAGrowingFaceWithoutACompositor() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    TkText page;
+    QVERIFY(page.start());
+    std::unique_ptr<FloatingPanel> panel = desktop->createFloatingPanel(QSizeF(400, 80));
+    struct Face : QWidget {
+      using QWidget::QWidget;
+      int inset = 150;  // each side: a 100-wide listening pill
+      void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(30, 30, 30));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, 15, -inset, -15), 25, 25);
+        // The message's mark at its right end.
+        painter.setBrush(QColor(40, 200, 80));
+        painter.drawEllipse(QPointF(width() - inset - 30, height() / 2.0), 12, 12);
+      }
+    };
+    auto* face = new Face(panel->contentView());
+    auto* layout = new QVBoxLayout(panel->contentView());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(face);
+    // Over the page's white text area: 200..600 across, 250..330 down in X coordinates.
+    panel->setFrame(QRectF(200, 800 - 330, 400, 80));
+    panel->orderFrontRegardless();
+    const auto seen = [] {
+      return QGuiApplication::primaryScreen()->grabWindow(0, 200, 250, 400, 80).toImage();
+    };
+    // Listening: the narrow pill, the page around it.
+    QTRY_VERIFY_WITH_TIMEOUT(seen().pixelColor(200, 40).lightness() < 60, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen().pixelColor(40, 40).lightness() > 200, 10000);
+
+    // The message: 360 wide, its mark near the right end.
+    face->inset = 20;
+    face->update();
+    QTRY_VERIFY_WITH_TIMEOUT(seen().pixelColor(40, 40).lightness() < 60, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          const QColor mark = seen().pixelColor(400 - 20 - 30, 40);
+          return mark.green() > 150 && mark.red() < 100;
+        }(),
+        10000);
+    const QImage picture = seen();
+    QDir().mkpath(QStringLiteral(X11_SCREENSHOT_DIR));
+    picture.save(QStringLiteral(X11_SCREENSHOT_DIR "/x11_panel_message_without_compositor.png"));
+    // Its clear corners still show the page, never black.
+    QVERIFY2(picture.pixelColor(4, 4).lightness() > 200,
+             qPrintable(picture.pixelColor(4, 4).name()));
+    QVERIFY2(picture.pixelColor(395, 75).lightness() > 200,
+             qPrintable(picture.pixelColor(395, 75).name()));
+  }
+
   void ownWindowsAreTheProgramsAndThePanelTakesNoFocus() {
     auto desktop = makeDesktop();
     QVERIFY(desktop);

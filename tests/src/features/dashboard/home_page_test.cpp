@@ -72,7 +72,19 @@ class HomePageTest : public QObject {
         << Lines{{"Dictate", {"Right Ctrl", "Shift"}, std::nullopt},
                  {"Translate", {"Right Ctrl", "Alt", "Shift"}, std::nullopt},
                  {"Autopilot",
-                  {"Right Ctrl", "Cmd"},
+                  {"Right Ctrl", "Super"},
+                  QStringLiteral("Open apps, do sums, search the web.")}};
+    // X11: Right Ctrl plays fn, so Ctrl is the left one; Cmd is Super; a chord of fn and
+    // right Control is the one key.
+    QTest::newRow("X11 names its keys")
+        << DictationShortcuts{ShortcutBinding({M::fn, M::control}),
+                              ShortcutBinding({M::meta, M::alt}),
+                              ShortcutBinding({M::fn, M::rightControl, M::shift})}
+        << TargetPlatform::other << "Right Ctrl" << false
+        << Lines{{"Dictate", {"Right Ctrl", "Left Ctrl"}, std::nullopt},
+                 {"Translate", {"Alt", "Super"}, std::nullopt},
+                 {"Autopilot",
+                  {"Right Ctrl", "Shift"},
                   QStringLiteral("Open apps, do sums, search the web.")}};
     QTest::newRow("macOS keeps Ctrl")
         << ctrlShift << TargetPlatform::macOS << "Fn" << true
@@ -189,7 +201,7 @@ class HomePageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     ShortcutsCard* card = page.shortcutsCard();
     QTRY_COMPARE(capsOf(*card),
-                 (QStringList{"Right Ctrl", "Right Ctrl", "Shift", "Right Ctrl", "Ctrl"}));
+                 (QStringList{"Right Ctrl", "Right Ctrl", "Shift", "Right Ctrl", "Left Ctrl"}));
     QCOMPARE(card->lines().last().note, QStringLiteral("Open apps, do sums, search the web."));
     QTRY_VERIFY(page.shortcutsCard()->mapTo(&page, QPoint()).y() < 44);
     QDir().mkpath(QStringLiteral("screenshots"));

@@ -14,6 +14,7 @@ using namespace tavisor;
 using M = ShortcutModifier;
 
 Q_DECLARE_METATYPE(tavisor::ShortcutModifiers)
+Q_DECLARE_METATYPE(std::optional<tavisor::DesktopFacts>)
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Fixture {
       : preferences(Preferences::inMemory(stored ? QMap<QString, PreferenceValue>{{kKey, *stored}}
                                                  : QMap<QString, PreferenceValue>{})),
         scope({preferencesProvider.overrideWithValue(preferences.get()),
-               hostPlatformProvider.overrideWithValue(platform)}) {}
+               shortcutPlatformProvider.overrideWithValue(platform)}) {}
 
   QStringList shown() const {
     const auto s = scope.read(shortcutsProvider);
@@ -102,6 +103,41 @@ class ShortcutsSettingTest : public QObject {
   void theHostPlatformIsMacOS() {
     ProviderScope scope;
     QCOMPARE(int(scope.read(hostPlatformProvider)), int(TargetPlatform::macOS));
+    // The bindings follow the host's Mac conventions whatever the desktop.
+    QCOMPARE(int(scope.read(shortcutPlatformProvider)), int(TargetPlatform::macOS));
+  }
+
+  // The screens name the desktop's platform: only a Mac is macOS. Until the desktop has
+  // answered, and where it cannot, a Mac's.
+  void theScreensPlatformIsTheDesktops_data() {
+    QTest::addColumn<std::optional<DesktopFacts>>("facts");
+    QTest::addColumn<int>("platform");
+    QTest::newRow("a Mac") << std::optional(DesktopFacts::mac()) << int(TargetPlatform::macOS);
+    QTest::newRow("X11") << std::optional(
+                                DesktopFacts{"Right Ctrl", "Debian GNU/Linux", "12", false})
+                         << int(TargetPlatform::other);
+    QTest::newRow("null desktop") << std::optional(
+                                         DesktopFacts{"fn", "Debian GNU/Linux", "12", false})
+                                  << int(TargetPlatform::other);
+    QTest::newRow("no answer") << std::optional<DesktopFacts>() << int(TargetPlatform::macOS);
+  }
+  void theScreensPlatformIsTheDesktops() {
+    QFETCH(std::optional<DesktopFacts>, facts);
+    QFETCH(int, platform);
+    const std::unique_ptr<Preferences> preferences = Preferences::inMemory({});
+    ProviderScope scope(
+        {preferencesProvider.overrideWithValue(preferences.get()),
+         desktopFactsProvider.overrideWith([facts](Ref) -> QCoro::Task<DesktopFacts> {
+           if (!facts)
+             throw StateError(QStringLiteral("no host"));
+           co_return *facts;
+         })});
+    (void)scope.read(desktopFactsProvider);
+    QTRY_VERIFY(!scope.read(desktopFactsProvider).isLoading());
+    QCOMPARE(int(scope.read(hostPlatformProvider)), platform);
+    // The shortcuts stay derived for the host's conventions: fn leads on every desktop.
+    QCOMPARE(scope.read(shortcutsProvider).dictate.modifiers(),
+             ShortcutModifiers{ShortcutModifier::fn});
   }
 
   void theStoreIsReadOnce() {

@@ -286,6 +286,11 @@ class HistoryPageTest : public QObject {
                "All 4 saved dictations on this device are deleted. This cannot be "
                "undone.")
         << 0;
+    QTest::newRow("never drops the one")
+        << QList<int>{5} << QStringLiteral("never") << QStringLiteral("Turn history off?")
+        << QStringLiteral(
+               "The 1 saved dictation on this device is deleted. This cannot be undone.")
+        << 0;
     QTest::newRow("a week drops nothing here")
         << QList<int>{1, 100} << QStringLiteral("week") << QString() << QString() << 2;
     QTest::newRow("never with nothing kept")

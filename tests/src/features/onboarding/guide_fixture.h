@@ -32,6 +32,8 @@ inline DesktopFacts nullFacts() {
 class GuidePlatform : public FakeAppPlatform {
  public:
   GuidePlatform() {
+    // A machine with a microphone unless the test takes it away.
+    devices = {MicrophoneEntry{QStringLiteral("builtin"), QStringLiteral("Built-in Microphone")}};
     taps_.setOnListen([this] { ++tapListeners; });
     taps_.setOnCancel([this] { tapListeners = 0; });
     frames_.setOnListen([this] { ++frameListeners; });

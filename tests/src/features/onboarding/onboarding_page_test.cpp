@@ -199,6 +199,25 @@ class OnboardingPageTest : public QObject {
     QTRY_VERIFY(guide.platform->permissionReads > reads);
   }
 
+  // Where every program may use the microphone (X11), allowed says nothing: with no device
+  // to open the step says so, and finds one plugged in when asked again.
+  void theMicrophoneStepSaysWhenNoMicrophoneCanBeOpened() {
+    GuideOptions options;
+    options.savedStep = QStringLiteral("microphone");
+    options.refresh = 10min;
+    Guide guide(options);
+    guide.platform->record.microphone = MicrophoneAccess::granted;
+    guide.platform->devices.clear();
+    QVERIFY(guide.show());
+    QTRY_VERIFY(visible(guide, "noMicrophone"));
+    QVERIFY(!visible(guide, "allowed"));
+    guide.platform->devices = {
+        MicrophoneEntry{QStringLiteral("usb"), QStringLiteral("USB Headset")}};
+    press(guide, "checkMicrophones");
+    QTRY_VERIFY(visible(guide, "allowed"));
+    QVERIFY(!visible(guide, "noMicrophone"));
+  }
+
   void theMicrophoneStepFollowsTheAnswer_data() {
     QTest::addColumn<std::optional<MicrophoneAccess>>("answer");
     QTest::addColumn<bool>("fails");

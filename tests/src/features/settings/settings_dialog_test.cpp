@@ -164,25 +164,39 @@ class SettingsDialogTest : public QObject {
         const QImage image = f.window->grab().toImage();
         QVERIFY(image.save(file));
         const QStringList faults = layoutFaults(dialog, [](const QWidget* w) {
-          return qobject_cast<const SettingsNavRow*>(w) != nullptr;  // cut with an ellipsis
+          // cut with an ellipsis
+          return qobject_cast<const SettingsNavRow*>(w) != nullptr ||
+                 qobject_cast<const ElidedLabel*>(w) != nullptr;
         });
         QVERIFY2(faults.isEmpty(),
                  qPrintable(file + QStringLiteral(": ") + faults.join(QStringLiteral("\n"))));
         const auto at = [&](QWidget* w, QPoint p) {
           return image.pixelColor(w->mapTo(f.window.get(), p));
         };
-        // The page's card, the column's chip over it, the selected row.
-        QCOMPARE(at(dialog, QPoint(230 + 20, dialog->height() / 2)), colors->card);
+        // The page's card, the column's chip over it, the selected row; under a question on
+        // top, all of it behind that question's barrier.
+        const bool under = f.host()->depth() > 1;
+        const auto seenAs = [under](const QColor& c) {
+          return under ? lerpColor(c, Qt::black, 0.55) : c;
+        };
+        QVERIFY2(nearColour(at(dialog, QPoint(230 + 20, under ? dialog->height() - 24
+                                                              : dialog->height() / 2)),
+                            seenAs(colors->card), 2),
+                 qPrintable(file));
         QColor column = colors->chip;
         QVERIFY2(nearColour(at(dialog, QPoint(100, dialog->height() - 24)),
-                            lerpColor(colors->card, column, 0.45), 2),
+                            seenAs(lerpColor(colors->card, column, 0.45)), 2),
                  qPrintable(file));
         // (Under a question on top, the rows may be hidden.)
         for (SettingsNavRow* row :
              f.host()->depth() == 1 ? dialog->rows() : QList<SettingsNavRow*>()) {
           const QColor fill = at(row, QPoint(row->width() - 6, row->height() / 2));
-          const QColor wanted =
-              row->selected() ? colors->selected : lerpColor(colors->card, column, 0.45);
+          const QColor wanted = row->selected() ? SettingsNavRow::selectedFill(*colors)
+                                                : lerpColor(colors->card, column, 0.45);
+          // The selected row stands out from the column in both looks.
+          if (row->selected())
+            QVERIFY2(!nearColour(wanted, lerpColor(colors->card, column, 0.45), 8),
+                     qPrintable(file));
           QVERIFY2(nearColour(fill, wanted, 2),
                    qPrintable(file + QStringLiteral(" row ") + row->text() + fill.name()));
         }
@@ -303,6 +317,32 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(keywords->text(), QStringLiteral("What we keep from your dictation"));
     QVERIFY(keywords->toolTip().startsWith(QStringLiteral("The subject words we keep")));
     QVERIFY(f.named("signOut")->isVisible());
+  }
+
+  // An address with no break point is cut in the middle and shown whole on hover; the page
+  // keeps its width and "Sign out" stays in view, at the smallest window too.
+  void aLongEmailNeverWidensThePage() {
+    const QString email = QStringLiteral("a").repeated(120) + QStringLiteral("@example.com");
+    Frame f(AuthUser(QStringLiteral("u-1"), email));
+    f.window->resize(880, 600);
+    f.open(SettingsSection::account);
+    QTRY_VERIFY(f.named("signOut"));
+    pictures(f, QStringLiteral("account_long_email"));
+    for (const QSize size : {QSize(1080, 720), QSize(880, 600)}) {
+      f.window->resize(size);
+      QCoreApplication::processEvents();
+      auto* line = f.named<ElidedLabel>("subtitleLine");
+      QVERIFY(line);
+      QCOMPARE(line->text(), email);
+      QVERIFY(line->shownText().contains(QChar(0x2026)));
+      QVERIFY(line->shownText().startsWith(QLatin1Char('a')));
+      QVERIFY(line->shownText().endsWith(QStringLiteral("example.com")));
+      QCOMPARE(line->toolTip(), email);
+      QWidget* signOut = f.named("signOut");
+      const QRect shown(signOut->mapTo(f.dialog(), QPoint()), signOut->size());
+      QVERIFY2(f.dialog()->rect().contains(shown),
+               qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    }
   }
 
   void signOutSaysWhatGoes_data() {
