@@ -3,6 +3,7 @@
 #include <async/subscription.h>
 
 #include "core/app_config.h"
+#include "platform/app/app_platform.h"
 #include "platform/app/microphone_capture.h"
 
 #include <async/completer.h>
@@ -45,6 +46,10 @@ struct StartupEnvironment {
   SecureStore* sessionStore = nullptr;
   // A session store the engine keeps alive (the start-up overrides' in-memory one).
   std::shared_ptr<SecureStore> ownedSessionStore;
+  // What the desktop says of itself, as the host handed it over with the start; none: asked
+  // of the host before the first page is built. Either way the page is drawn for this
+  // desktop from its first frame.
+  std::optional<DesktopFacts> desktopFacts;
   // The sound input; empty: QtMultimedia.
   AudioCaptureFactory captureFactory;
   // The window and tray controllers exist once per process; tests that start several engines
@@ -84,6 +89,9 @@ class MainEngine : public QObject {
  private:
   QCoro::Task<void> body();
   QCoro::Task<void> forgetRefusedStoredSession();
+  // What the first page does not need, started once it is on screen: the watch of the
+  // system's network and the tray icon.
+  QCoro::Task<void> startLateServices();
 
   StartupEnvironment environment_;
   std::unique_ptr<Preferences> preferences_;

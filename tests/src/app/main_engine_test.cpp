@@ -9,6 +9,7 @@
 #include "features/auth/auth_fixture.h"
 #include "features/auth/auth_providers.h"
 #include "features/history/history_store.h"
+#include "features/settings/app_providers.h"
 #include "platform/app/desktop_app_platform.h"
 #include "platform/crash/crash_reporting.h"
 #include "platform/overlay/native_overlay_presenter.h"
@@ -231,6 +232,42 @@ class MainEngineTest : public QObject {
     QTRY_COMPARE(states.size(), 1);
     QCOMPARE(states.last().value(QStringLiteral("fnKey")),
              QCborValue(QStringLiteral("Right Ctrl")));
+  }
+
+  // The first page is drawn for this desktop from its first frame: the desktop's facts are
+  // there when the page is built, whether the host handed them over with the start or the
+  // engine had to ask for them.
+  void theDesktopFactsAreKnownWhenThePageIsBuilt_data() {
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("handed over with the start") << true;
+    QTest::newRow("asked of the host") << false;
+  }
+  void theDesktopFactsAreKnownWhenThePageIsBuilt() {
+    QFETCH(bool, handedOver);
+    const DesktopFacts desktop{QStringLiteral("Right Ctrl"), QStringLiteral("Debian GNU/Linux"),
+                               QStringLiteral("12"), false};
+    QTemporaryDir dir;
+    MessengerPair pair;
+    QWidget view;
+    int asked = 0;
+    MethodChannel services(pair.first(), DesktopAppPlatform::channelName);
+    services.setMethodCallHandler([&](MethodCall call) -> MethodResponse {
+      if (call.method == QStringLiteral("desktopFacts")) {
+        ++asked;
+        return MethodResponse::success(desktop.toCbor());
+      }
+      return MethodResponse::success();
+    });
+    StartupEnvironment environment = offlineEnvironment(dir, pair, view);
+    if (handedOver)
+      environment.desktopFacts = desktop;
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+    QVERIFY(engine.app());
+    const AsyncValue<DesktopFacts> facts = engine.scope()->read(desktopFactsProvider);
+    QVERIFY(facts.hasValue());
+    QCOMPARE(facts.value(), desktop);
+    QCOMPARE(asked, handedOver ? 0 : 1);
   }
 
   void aFinishedGuideOpensHomeInsideTheDashboard() {
