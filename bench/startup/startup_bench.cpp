@@ -67,6 +67,8 @@ struct Subject {
   // The program itself, with the start-up overrides below; the floors take none.
   bool tavisor = false;
   tavisor::testing::PrivateSessionBus* bus = nullptr;
+  // Whether its preferences name the account whose session the keyring keeps.
+  bool keptAccount = true;
   std::vector<Run> runs;
 };
 
@@ -168,6 +170,13 @@ class Bench {
     tavisor::waitFor(preferences->setBool(QStringLiteral("onboarding.done"), true), 10s);
     tavisor::waitFor(preferences->setBool(QStringLiteral("onboarding.autopilotIntroduced"), true),
                      10s);
+    // Without a keyring the session was never kept, and the preferences name no account.
+    unnamed_ = home_.filePath(QStringLiteral("unnamed.json"));
+    QFile::copy(preferences_, unnamed_);
+    // The account whose session the keyring keeps, as the program notes it when it signs in.
+    tavisor::waitFor(preferences->setString(QStringLiteral("auth.keptAccount"),
+                                            QStringLiteral("ada@example.com")),
+                     10s);
     return {};
   }
 
@@ -189,7 +198,7 @@ class Bench {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     if (subject.tavisor) {
       const QString preferences = home.filePath(QStringLiteral("preferences.json"));
-      QFile::copy(preferences_, preferences);
+      QFile::copy(subject.keptAccount ? preferences_ : unnamed_, preferences);
       const nlohmann::json overrides{{"backendUrl", peer_.url().toString().toStdString()},
                                      {"publishableKey", peer_.publishableKey().toStdString()},
                                      {"preferencesPath", preferences.toStdString()}};
@@ -246,6 +255,7 @@ class Bench {
   tavisor::BackendPeer peer_;
   QString session_;
   QString preferences_;
+  QString unnamed_;
 };
 
 double median(std::vector<double> values) {
@@ -295,12 +305,12 @@ int main(int argc, char** argv) {
   bench.storeSession();
 
   Subject subjects[] = {
-      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, {}},
-      {"text floor", QStringLiteral(TEXT_PROGRAM), false, &keyring, {}},
-      {"home strings floor", QStringLiteral(HOME_PROGRAM), false, &keyring, {}},
-      {"bare floor", QStringLiteral(BARE_PROGRAM), false, &keyring, {}},
-      {"tavisor, no keyring", QStringLiteral(TAVISOR_PROGRAM), true, &bare, {}},
-      {"tavisor, keyring silent", QStringLiteral(TAVISOR_PROGRAM), true, &silent, {}},
+      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, true, {}},
+      {"text floor", QStringLiteral(TEXT_PROGRAM), false, &keyring, false, {}},
+      {"home strings floor", QStringLiteral(HOME_PROGRAM), false, &keyring, false, {}},
+      {"bare floor", QStringLiteral(BARE_PROGRAM), false, &keyring, false, {}},
+      {"tavisor, no keyring", QStringLiteral(TAVISOR_PROGRAM), true, &bare, false, {}},
+      {"tavisor, keyring silent", QStringLiteral(TAVISOR_PROGRAM), true, &silent, true, {}},
   };
   constexpr int kSubjects = sizeof subjects / sizeof subjects[0];
   const QString loadBefore = loadAverage();

@@ -282,6 +282,18 @@ QCoro::Task<void> MainEngine::forgetRefusedStoredSession() {
   co_await forgetAccountHere(*scope_);
 }
 
+QCoro::Task<void> MainEngine::settleKeptAccount() {
+  // Once the keychain has answered, the signed-in user (or none) speaks for the account.
+  QPointer<MainEngine> self(this);
+  try {
+    co_await settled(*sessionRestored_);
+  } catch (const AbandonedException&) {
+    co_return;
+  }
+  if (self && scope_)
+    scope_->notifier(keptAccountProvider).settle();
+}
+
 QCoro::Task<void> MainEngine::body() {
   QPointer<MainEngine> self(this);
   overlayPresenter_ = std::make_unique<NativeOverlayPresenter>(environment_.messenger);
@@ -336,24 +348,22 @@ QCoro::Task<void> MainEngine::body() {
   }
   if (environment_.desktopFacts)
     overrides.push_back(desktopFactsProvider.overrideWithValue(*environment_.desktopFacts));
-  if (sessionRestored_ && !sessionRestored_->isReady()) {
-    try {
-      co_await withTimeout(settled(*sessionRestored_), environment_.sessionWaitLimit);
-    } catch (const TimeoutException&) {
-      logInfo(kTag, QStringLiteral("the keychain has not answered yet: signed out until it does"));
-    } catch (const AbandonedException&) {
-      // The program ends before the keychain answered: no page to show any more.
-      co_return;
-    }
-    if (!self)
-      co_return;
-  }
+  // The page never waits for the keychain: while the stored session is read it is drawn
+  // with the account the preferences say is kept, and the keychain's answer confirms it.
+  std::optional<QString> kept;
+  if (sessionRestored_ && !sessionRestored_->isReady())
+    kept = preferences_->getString(SecureSessionStorage::keptAccountKey);
+  overrides.push_back(keptAccountProvider.overrideWith(
+      [kept] { return std::make_unique<KeptAccountNotifier>(kept); }));
 
   scope_ = std::make_unique<ProviderScope>(std::move(overrides));
   *openerScope = scope_.get();
   sessionEnd_ = forgetAccountWhenSessionEnds(*scope_);
-  if (sessionRestored_)
+  if (sessionRestored_) {
     unawaited(forgetRefusedStoredSession(), kTag);
+    if (kept)
+      unawaited(settleKeptAccount(), kTag);
+  }
   // The overlay engine reads no providers: the desktop's name for fn goes with every state.
   auto* desktop = new Consumer(this, *scope_, {});
   desktop->listen(

@@ -55,13 +55,6 @@ struct StartupEnvironment {
   // The window and tray controllers exist once per process; tests that start several engines
   // leave them out.
   bool desktopShell = true;
-  // How long the first page waits for the stored session. The window is up meanwhile in its
-  // plain background, so that a keychain that answers at once never shows the signed-out
-  // page first; one that does not (locked, waiting on its unlock prompt, or hung) leaves
-  // the page signed out until the session comes.
-  std::chrono::milliseconds sessionWaitLimit = kSessionWaitLimit;
-
-  static constexpr std::chrono::milliseconds kSessionWaitLimit{1000};
 };
 
 // The main engine: the stores, the provider scope and the root application object, in the
@@ -89,6 +82,7 @@ class MainEngine : public QObject {
  private:
   QCoro::Task<void> body();
   QCoro::Task<void> forgetRefusedStoredSession();
+  QCoro::Task<void> settleKeptAccount();
   // What the first page does not need, started once it is on screen: the watch of the
   // system's network and the tray icon.
   QCoro::Task<void> startLateServices();

@@ -6,17 +6,15 @@
 #include "shell/host_application.h"
 #include "shell/main_window.h"
 
-#include <async/wait.h>
 #include <peers/backend/backend_peer.h>
-#include <preferences/preferences.h>
 
 #include <nlohmann/json.hpp>
 
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 
 using namespace tavisor;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -76,9 +74,9 @@ class X11FirstFrameTest : public QObject {
         peer.createSession(peer.createUser(QStringLiteral("ada@example.com"))).dump());
     const QString preferencesPath = home.filePath(QStringLiteral("preferences.json"));
     {
-      auto preferences = waitFor(Preferences::open(preferencesPath), 10s);
-      waitFor(preferences->setBool(QStringLiteral("onboarding.done"), true), 10s);
-      waitFor(preferences->setBool(QStringLiteral("onboarding.autopilotIntroduced"), true), 10s);
+      QFile file(preferencesPath);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(R"({"onboarding.done": true, "onboarding.autopilotIntroduced": true})");
     }
     const nlohmann::json overrides{
         {"backendUrl", peer.url().toString().toStdString()},

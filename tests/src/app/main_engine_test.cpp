@@ -8,6 +8,7 @@
 #include "core/preferences_provider.h"
 #include "features/auth/auth_fixture.h"
 #include "features/auth/auth_providers.h"
+#include "features/auth/secure_session_storage.h"
 #include "features/history/history_store.h"
 #include "features/settings/app_providers.h"
 #include "platform/app/desktop_app_platform.h"
@@ -295,22 +296,24 @@ class MainEngineTest : public QObject {
     QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HistoryPage")));
   }
 
-  // The window is up while the stored session is read: a keychain that answers in time gives
-  // the signed-in page as the first one painted; one that answers late, or never, leaves the
-  // page signed out after the wait, and a late answer signs it in then.
-  void thePageWaitsBrieflyForTheKeychain_data() {
+  // The page never waits for the keychain: it is drawn at once from what the preferences keep
+  // in the clear (the account whose session is stored) and the keychain's answer confirms
+  // it, however late it comes, or never, without the other look shown in between. Only
+  // where the preferences name no account (a session kept before they did) does the
+  // signed-out look come first, until the keychain answers.
+  void thePageNeverWaitsForTheKeychain_data() {
     QTest::addColumn<int>("answerMs");  // -1: never
-    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("named");
     QTest::addColumn<QStringList>("looks");
     const QStringList in{QStringLiteral("in")};
-    QTest::newRow("answers at once") << 0 << 5000 << in;
-    QTest::newRow("answers within the wait") << 150 << 5000 << in;
-    QTest::newRow("answers after the wait") << 400 << 50 << QStringList{"out", "in"};
-    QTest::newRow("never answers") << -1 << 50 << QStringList{"out"};
+    QTest::newRow("named, answers soon") << 50 << true << in;
+    QTest::newRow("named, answers late") << 600 << true << in;
+    QTest::newRow("named, never answers") << -1 << true << in;
+    QTest::newRow("not named, answers late") << 600 << false << QStringList{"out", "in"};
   }
-  void thePageWaitsBrieflyForTheKeychain() {
+  void thePageNeverWaitsForTheKeychain() {
     QFETCH(int, answerMs);
-    QFETCH(int, waitMs);
+    QFETCH(bool, named);
     QFETCH(QStringList, looks);
     BackendPeer peer;
     QVERIFY(peer.listen());
@@ -319,6 +322,13 @@ class MainEngineTest : public QObject {
         QString::fromStdString(peer.createSession(userId).dump()),
         answerMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(answerMs)));
     QTemporaryDir dir;
+    if (named) {
+      auto preferences =
+          tavisor::waitFor(Preferences::open(dir.filePath(QStringLiteral("preferences.json"))), 5s);
+      QVERIFY(tavisor::waitFor(preferences->setString(SecureSessionStorage::keptAccountKey,
+                                                      QStringLiteral("ann@example.com")),
+                               5s));
+    }
     MessengerPair pair;
     MethodChannel services(pair.first(), DesktopAppPlatform::channelName);
     services.setMethodCallHandler([](MethodCall call) -> MethodResponse {
@@ -334,14 +344,17 @@ class MainEngineTest : public QObject {
     environment.config =
         AppConfig(peer.url().toString(), peer.publishableKey(), QString(), QStringLiteral("prod"));
     environment.sessionStore = &store;
-    environment.sessionWaitLimit = std::chrono::milliseconds(waitMs);
     MainEngine engine(environment);
     // Start-up ends with the first page, whatever the keychain does.
     tavisor::waitFor(engine.start(), 5s);
     QVERIFY(engine.app());
     QTRY_COMPARE_WITH_TIMEOUT(shown.looks, looks, 10000);
-    // No other look comes after.
-    QTest::qWait(answerMs < 0 ? 200 : 50);
+    if (answerMs >= 0) {
+      // Confirmed by the keychain: the signed-in user, and no other look after.
+      QTRY_VERIFY_WITH_TIMEOUT(signedInUser(engine.scope()->read(currentUserProvider)).has_value(),
+                               10000);
+    }
+    view.repaint();
     QCOMPARE(shown.looks, looks);
   }
 
@@ -373,7 +386,6 @@ class MainEngineTest : public QObject {
     environment.config =
         AppConfig(peer.url().toString(), peer.publishableKey(), QString(), QStringLiteral("prod"));
     environment.sessionStore = &store;
-    environment.sessionWaitLimit = std::chrono::milliseconds(20);
     testing::LogCapture quiet;
     MainEngine engine(environment);
     tavisor::waitFor(engine.start(), 5s);
