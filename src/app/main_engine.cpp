@@ -205,7 +205,8 @@ QCoro::Task<void> MainEngine::start() {
                                 : environment_.applicationSupportPath;
   QDir().mkpath(applicationSupportPath_);
 
-  // The stored session is read meanwhile: the window never waits for the keychain.
+  // The stored session is read once the first page is up: the window never waits for the
+  // keychain.
   connect();
   // The bundled fonts wait for the font database, which fills on a thread of the host's
   // while the stores open; nothing draws text before this.
@@ -262,9 +263,11 @@ void MainEngine::connect() {
              QStringLiteral("could not start Supabase: ") + typeNameOf(std::current_exception()));
   }
   if (client_) {
+    // Read once the first page is up: the page does not wait for the keychain, and its
+    // work (the bus, the secret service, their threads) does not slow the first frame.
     Completer<void> restored;
     sessionRestored_ = restored.future();
-    unawaited(restoreSession(client_, keychain_, restored), kTag);
+    pendingRestore_ = restored;
   }
 }
 
@@ -390,6 +393,10 @@ QCoro::Task<void> MainEngine::body() {
 
 QCoro::Task<void> MainEngine::startLateServices() {
   QPointer<MainEngine> self(this);
+  if (pendingRestore_) {
+    unawaited(restoreSession(client_, keychain_, *pendingRestore_), kTag);
+    pendingRestore_.reset();
+  }
   if (networkWatch_)
     followSystemNetwork(*networkWatch_);
   if (environment_.desktopShell && environment_.view && WindowController::instance() &&

@@ -83,8 +83,8 @@ class MainEngine : public QObject {
   QCoro::Task<void> body();
   QCoro::Task<void> forgetRefusedStoredSession();
   QCoro::Task<void> settleKeptAccount();
-  // What the first page does not need, started once it is on screen: the watch of the
-  // system's network and the tray icon.
+  // What the first page does not need, started once it is on screen: the read of the stored
+  // session, the watch of the system's network and the tray icon.
   QCoro::Task<void> startLateServices();
 
   StartupEnvironment environment_;
@@ -93,6 +93,8 @@ class MainEngine : public QObject {
   void connect();
   // Settles once the stored session is restored (or could not be); none without a backend.
   std::optional<Future<void>> sessionRestored_;
+  // Settles sessionRestored_; held until the restore starts after the first frame.
+  std::optional<Completer<void>> pendingRestore_;
 
   std::shared_ptr<SecureStore> keychain_;
   std::shared_ptr<SupabaseClient> client_;
