@@ -414,6 +414,9 @@ class MainEngineTest : public QObject {
     tavisor::waitFor(engine.start(), 10s);
     const auto backend = engine.scope()->read(backendProvider);
     QVERIFY(backend);
+    // The stored session is read once the page is up.
+    QTRY_VERIFY_WITH_TIMEOUT(signedInUser(engine.scope()->read(currentUserProvider)).has_value(),
+                             10000);
     tavisor::waitFor(
         backend->reportBug(QStringLiteral("Crash"), QStringLiteral("It broke"), std::nullopt), 5s);
     const auto reports = peer.journalFor(QStringLiteral("/functions/v1/bug-report"));
