@@ -227,7 +227,13 @@ int main(int argc, char** argv) {
   auto& controller = scope.notifier(dictationControllerProvider);
   spinUntil([&] { return keys->bound.contains(QStringLiteral("dictate")); });
 
+  QNetworkAccessManager network;
+  const QString token =
+      QString::fromStdString(backendPeer.createSession(userId)["access_token"].get<std::string>());
+  // One dictation, then one floor round, in turn: each p99 then spans the same moments of
+  // the machine.
   std::vector<double> client;
+  std::vector<double> floor;
   for (int run = 0; run < kRuns + 5; ++run) {
     // This dictation's connection is the next one: until it exists, the last one is the
     // previous dictation's, which holds audio already.
@@ -259,13 +265,7 @@ int main(int argc, char** argv) {
     if (run >= 5)  // the first few warm the connections up
       client.push_back(double(paste->arrivals.back() - pressed));
     spinUntil([&] { return scope.read(dictationControllerProvider) == DictationStage::idle; });
-  }
 
-  QNetworkAccessManager network;
-  const QString token =
-      QString::fromStdString(backendPeer.createSession(userId)["access_token"].get<std::string>());
-  std::vector<double> floor;
-  for (int run = 0; run < kRuns + 5; ++run) {
     const double http = cleanupRequestNs(network, backendPeer, token);
     const double commit = commitRoundTripNs(speechPeer);
     if (run >= 5)
@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
 
   const Figures ours = figuresOf(client);
   const Figures base = figuresOf(floor);
-  std::printf("second press to paste request over %d dictations:\n", kRuns);
+  std::printf("second press to paste request over %d dictations, client and floor in turn:\n",
+              kRuns);
   std::printf("  client  median %.2f ms, p99 %.2f ms\n", ours.median / 1e6, ours.p99 / 1e6);
   std::printf("  floor   median %.2f ms, p99 %.2f ms (cleanup request + commit round trip)\n",
               base.median / 1e6, base.p99 / 1e6);

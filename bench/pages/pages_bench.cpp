@@ -1,7 +1,8 @@
 // Prints, for the History page with 1,000 entries and the Dictionary page with 2,000 terms,
-// the time from making the page to its end painted (opened, then scrolled to the end), as a
-// ratio against the same window showing the empty page measured in the same run, and the
-// longest frame while scrolling through the whole list 120 px a frame.
+// the time from making the page to its end painted (opened, then scrolled to the end) and the
+// longest frame while scrolling through the whole list 120 px a frame, against what a Qt
+// developer would write for the same texts (a word-wrapped list view; one label a row) and
+// against the same window showing the empty page, all measured in turn in the same run.
 #include "app/locale.h"
 #include "app/theme.h"
 #include "core/backend/backend_provider.h"
@@ -12,6 +13,7 @@
 #include "features/history/history_notifier.h"
 #include "features/history/history_page.h"
 #include "features/settings/app_providers.h"
+#include "platform/fonts/ui_fonts.h"
 #include "platform/ui/scroll_page.h"
 #include "support/memory_history_store.h"
 
@@ -20,7 +22,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,18 +61,79 @@ bool spinUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The texts each list shows, one a row: what the floors are given.
+QStringList historyTexts(int items) {
+  QStringList texts;
+  for (int i = 0; i < items; ++i)
+    texts << QStringLiteral("Dictation number %1: ").arg(i) +
+                 QStringLiteral("please send the draft to the team before lunch. ")
+                     .repeated(i % 4 + 1);
+  return texts;
+}
+
+QStringList dictionaryTexts(int items) {
+  QStringList texts;
+  for (int i = 0; i < items; ++i)
+    texts << QStringLiteral("Term number %1").arg(i);
+  return texts;
+}
+
+// A page in its window, and the scroll bar that moves through it.
+struct Shown {
+  QWidget* page = nullptr;
+  QScrollBar* bar = nullptr;
+};
+using MakePage = std::function<Shown(QWidget* window)>;
+
+// From making the page to its end painted, then back from the top one wheel's worth a
+// frame, as a person scrolls.
+Figures measureShown(const MakePage& make) {
+  QWidget window;
+  installTavisorPalette(&window, TavisorPalette::light());
+  window.setPalette(widgetPalette(TavisorPalette::light()));
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window.resize(844, 720);
+  window.show();
+  QCoreApplication::processEvents();
+
+  QElapsedTimer clock;
+  clock.start();
+  const Shown shown = make(&window);
+  layout->addWidget(shown.page);
+  QCoreApplication::processEvents();
+  window.repaint();
+  // To the end at once, as the scroll bar's end or the End key does.
+  QScrollBar* bar = shown.bar;
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  window.repaint();
+  Figures figures;
+  figures.total = clock.nsecsElapsed() / 1e6;
+
+  bar->setValue(0);
+  QCoreApplication::processEvents();
+  window.repaint();
+  while (bar->value() < bar->maximum()) {
+    QElapsedTimer frame;
+    frame.start();
+    bar->setValue(std::min(bar->maximum(), bar->value() + 120));
+    QCoreApplication::processEvents();
+    window.repaint();
+    figures.longest = std::max(figures.longest, frame.nsecsElapsed() / 1e6);
+  }
+  return figures;
+}
+
 template <typename Page>
 Figures measure(int items, bool history) {
   auto preferences = Preferences::inMemory(
       {{QStringLiteral("settings.historyRetention"), QStringLiteral("forever")}});
   auto store = std::make_shared<MemoryHistoryStore>();
   if (history) {
+    const QStringList texts = historyTexts(items);
     for (int i = 0; i < items; ++i)
-      store->entries.append(
-          HistoryEntry(now().addSecs(-97LL * i),
-                       QStringLiteral("Dictation number %1: ").arg(i) +
-                           QStringLiteral("please send the draft to the team before lunch. ")
-                               .repeated(i % 4 + 1)));
+      store->entries.append(HistoryEntry(now().addSecs(-97LL * i), texts[i]));
   } else if (items > 0) {
     Json list = Json::array();
     for (int i = 0; i < items; ++i)
@@ -87,43 +154,43 @@ Figures measure(int items, bool history) {
     spinUntil([&] { return scope.read(historyProvider).hasValue(); });
   else
     spinUntil([&] { return scope.read(vocabularyProvider).hasValue(); });
+  return measureShown([&scope](QWidget* window) {
+    auto* page = new Page(scope, window);
+    return Shown{page, page->scrollArea()->verticalScrollBar()};
+  });
+}
 
-  QWidget window;
-  installTavisorPalette(&window, TavisorPalette::light());
-  window.setPalette(widgetPalette(TavisorPalette::light()));
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  window.resize(844, 720);
-  window.show();
-  QCoreApplication::processEvents();
+// The floor a Qt developer reaches for first: a word-wrapped list view over the texts.
+Figures measureListView(const QStringList& texts) {
+  return measureShown([&texts](QWidget* window) {
+    auto* view = new QListView(window);
+    auto* model = new QStringListModel(texts, view);
+    view->setModel(model);
+    view->setWordWrap(true);
+    view->setUniformItemSizes(false);
+    view->setFont(uiFont(14));
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return Shown{view, view->verticalScrollBar()};
+  });
+}
 
-  QElapsedTimer clock;
-  clock.start();
-  auto* page = new Page(scope, &window);
-  layout->addWidget(page);
-  QCoreApplication::processEvents();
-  window.repaint();
-  // To the end at once, as the scroll bar's end or the End key does.
-  QScrollBar* bar = page->scrollArea()->verticalScrollBar();
-  bar->setValue(bar->maximum());
-  QCoreApplication::processEvents();
-  window.repaint();
-  Figures figures;
-  figures.total = clock.nsecsElapsed() / 1e6;
-
-  // Then back from the top one wheel's worth a frame, as a person scrolls.
-  bar->setValue(0);
-  QCoreApplication::processEvents();
-  window.repaint();
-  while (bar->value() < bar->maximum()) {
-    QElapsedTimer frame;
-    frame.start();
-    bar->setValue(std::min(bar->maximum(), bar->value() + 120));
-    QCoreApplication::processEvents();
-    window.repaint();
-    figures.longest = std::max(figures.longest, frame.nsecsElapsed() / 1e6);
-  }
-  return figures;
+// The other floor: a scroll area holding one word-wrapped label per row.
+Figures measureLabels(const QStringList& texts) {
+  return measureShown([&texts](QWidget* window) {
+    auto* area = new QScrollArea(window);
+    area->setWidgetResizable(true);
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    for (const QString& text : texts) {
+      auto* label = new QLabel(text, rows);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setFont(uiFont(14));
+      column->addWidget(label);
+    }
+    area->setWidget(rows);
+    return Shown{area, area->verticalScrollBar()};
+  });
 }
 
 double median(std::vector<double> values) {
@@ -131,25 +198,41 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double worst(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
 template <typename Page>
 void report(const char* name, int items, bool history) {
-  measure<Page>(0, history);  // warm the fonts and the caches
+  const QStringList texts = history ? historyTexts(items) : dictionaryTexts(items);
+  // Warm the fonts and the caches.
+  measure<Page>(0, history);
   measure<Page>(items, history);
-  std::vector<double> empty, full, longest;
+  measureListView(texts);
+  measureLabels(texts);
+  // Rounds in turn, so that each figure's median spans the same moments of the machine.
+  std::vector<double> empty, full, longest, list, listLongest, labels, labelsLongest;
   for (int run = 0; run < 7; ++run) {
     empty.push_back(measure<Page>(0, history).total);
     const Figures f = measure<Page>(items, history);
     full.push_back(f.total);
     longest.push_back(f.longest);
+    const Figures l = measureListView(texts);
+    list.push_back(l.total);
+    listLongest.push_back(l.longest);
+    const Figures b = measureLabels(texts);
+    labels.push_back(b.total);
+    labelsLongest.push_back(b.longest);
   }
-  const double floor = median(empty);
   const double total = median(full);
-  std::printf(
-      "%s: %d items opened and scrolled to the end in %.1f ms, the empty page opened in %.1f "
-      "ms: %.2fx (aim under 3x); longest frame scrolling through %.1f ms (worst run %.1f ms; "
-      "aim under 50)\n",
-      name, items, total, floor, total / floor, median(longest),
-      *std::max_element(longest.begin(), longest.end()));
+  std::printf("%s, %d items, opened and scrolled to the end (median of 7):\n", name, items);
+  std::printf("  the page          %8.1f ms; longest frame scrolling %6.1f ms (worst %6.1f)\n",
+              total, median(longest), worst(longest));
+  std::printf("  word-wrapped list %8.1f ms (page %.2fx); longest frame %6.1f ms (worst %6.1f)\n",
+              median(list), total / median(list), median(listLongest), worst(listLongest));
+  std::printf("  a label a row     %8.1f ms (page %.2fx); longest frame %6.1f ms (worst %6.1f)\n",
+              median(labels), total / median(labels), median(labelsLongest), worst(labelsLongest));
+  std::printf("  the empty page    %8.1f ms (page %.2fx)\n", median(empty), total / median(empty));
 }
 
 }  // namespace

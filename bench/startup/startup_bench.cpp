@@ -7,7 +7,9 @@
 // shows its page (for the program, the first paint of what the main engine drew, not the
 // empty window before it), the resident memory once idle, and the CPU time taken and the
 // wake-ups while idle, with the program's figures as ratios to the floors': a window of the
-// same size with a label and a button in the same face, and an empty window.
+// same size with a label and a button in the same face, one with the home page's strings
+// in a program that maps the same Qt modules, and an empty window. The program also runs
+// on a bus with no keyring (signed out) and with a keyring that never answers.
 #include "host/x11/support/x_session.h"
 
 #include <async/wait.h>
@@ -22,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,7 +40,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRounds = 7;
+// STARTUP_BENCH_ROUNDS sets another count.
+const int kRounds = qEnvironmentVariableIntValue("STARTUP_BENCH_ROUNDS") > 0
+                        ? qEnvironmentVariableIntValue("STARTUP_BENCH_ROUNDS")
+                        : 7;
 // How long a program has been left alone before its memory is read, and how long its CPU
 // time and wake-ups are watched after that (longer than the period of a timer of a few
 // seconds, so that one shows).
@@ -50,6 +56,9 @@ struct Run {
   double rssMiB = 0;
   double idleCpuMs = 0;
   double idleWakeUps = 0;
+  // Shared libraries mapped and threads running when the first page was painted.
+  double libraries = 0;
+  double threads = 0;
 };
 
 struct Subject {
@@ -58,6 +67,8 @@ struct Subject {
   // The program itself, with the start-up overrides below; the floors take none.
   bool tavisor = false;
   tavisor::testing::PrivateSessionBus* bus = nullptr;
+  // Whether its preferences name the account whose session the keyring keeps.
+  bool keptAccount = true;
   std::vector<Run> runs;
 };
 
@@ -70,6 +81,20 @@ std::optional<long> statusKiB(qint64 pid, const char* key) {
       return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
   }
   return std::nullopt;
+}
+
+// How many shared libraries the process has mapped.
+int mappedLibraries(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+  if (!file.open(QIODevice::ReadOnly))
+    return -1;
+  QSet<QByteArray> paths;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype slash = line.indexOf('/');
+    if (slash >= 0 && line.contains(".so"))
+      paths.insert(line.mid(slash));
+  }
+  return static_cast<int>(paths.size());
 }
 
 // User and system time of the process, in milliseconds.
@@ -145,6 +170,13 @@ class Bench {
     tavisor::waitFor(preferences->setBool(QStringLiteral("onboarding.done"), true), 10s);
     tavisor::waitFor(preferences->setBool(QStringLiteral("onboarding.autopilotIntroduced"), true),
                      10s);
+    // Without a keyring the session was never kept, and the preferences name no account.
+    unnamed_ = home_.filePath(QStringLiteral("unnamed.json"));
+    QFile::copy(preferences_, unnamed_);
+    // The account whose session the keyring keeps, as the program notes it when it signs in.
+    tavisor::waitFor(preferences->setString(QStringLiteral("auth.keptAccount"),
+                                            QStringLiteral("ada@example.com")),
+                     10s);
     return {};
   }
 
@@ -166,7 +198,7 @@ class Bench {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     if (subject.tavisor) {
       const QString preferences = home.filePath(QStringLiteral("preferences.json"));
-      QFile::copy(preferences_, preferences);
+      QFile::copy(subject.keptAccount ? preferences_ : unnamed_, preferences);
       const nlohmann::json overrides{{"backendUrl", peer_.url().toString().toStdString()},
                                      {"publishableKey", peer_.publishableKey().toStdString()},
                                      {"preferencesPath", preferences.toStdString()}};
@@ -196,6 +228,10 @@ class Bench {
     Run run;
     run.startMs = *paintedMs;
     const qint64 pid = process.processId();
+    run.libraries = mappedLibraries(pid);
+    run.threads = static_cast<double>(QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                          .size());
     spin(kSettleMs, [] { return false; });
     run.rssMiB = static_cast<double>(statusKiB(pid, "VmRSS:").value_or(0)) / 1024.0;
     const auto before = cpuMs(pid);
@@ -219,6 +255,7 @@ class Bench {
   tavisor::BackendPeer peer_;
   QString session_;
   QString preferences_;
+  QString unnamed_;
 };
 
 double median(std::vector<double> values) {
@@ -247,10 +284,13 @@ int main(int argc, char** argv) {
   tavisor::testing::PrivateSessionBus keyring;
   const auto readiness = keyring.startForThisProcess();
   tavisor::testing::PrivateSessionBus silent;
+  tavisor::testing::PrivateSessionBus bare(tavisor::testing::PrivateSessionBus::Secrets::none);
   if (readiness.skip.isEmpty() && readiness.failure.isEmpty())
     why = silent.start();
   else
     why = readiness.skip + readiness.failure;
+  if (why.isEmpty())
+    why = bare.start();
   if (!why.isEmpty()) {
     std::fprintf(stderr, "ERROR [bench] no keyring: %s\n", qUtf8Printable(why));
     return 1;
@@ -265,10 +305,12 @@ int main(int argc, char** argv) {
   bench.storeSession();
 
   Subject subjects[] = {
-      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, {}},
-      {"text floor", QStringLiteral(TEXT_PROGRAM), false, &keyring, {}},
-      {"bare floor", QStringLiteral(BARE_PROGRAM), false, &keyring, {}},
-      {"tavisor, keyring silent", QStringLiteral(TAVISOR_PROGRAM), true, &silent, {}},
+      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, true, {}},
+      {"text floor", QStringLiteral(TEXT_PROGRAM), false, &keyring, false, {}},
+      {"home strings floor", QStringLiteral(HOME_PROGRAM), false, &keyring, false, {}},
+      {"bare floor", QStringLiteral(BARE_PROGRAM), false, &keyring, false, {}},
+      {"tavisor, no keyring", QStringLiteral(TAVISOR_PROGRAM), true, &bare, false, {}},
+      {"tavisor, keyring silent", QStringLiteral(TAVISOR_PROGRAM), true, &silent, true, {}},
   };
   constexpr int kSubjects = sizeof subjects / sizeof subjects[0];
   const QString loadBefore = loadAverage();
@@ -286,22 +328,27 @@ int main(int argc, char** argv) {
   const QString loadAfter = loadAverage();
 
   const Subject& text = subjects[1];
-  const Subject& bare = subjects[2];
+  const Subject& home = subjects[2];
+  const Subject& empty = subjects[3];
   std::printf("medians of %d rounds on Xvfb with openbox, a session bus and gnome-keyring\n",
               kRounds);
   std::printf("load average before: %s; after: %s; %ld cores\n", qUtf8Printable(loadBefore),
               qUtf8Printable(loadAfter), ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-24s %12s %10s %12s %9s %12s %9s\n", "", "first page", "/text", "idle RSS", "/text",
-              "idle CPU", "wake-ups");
+  std::printf("%-24s %12s %7s %7s %12s %7s %7s %10s %9s %9s %7s\n", "", "first page", "/text",
+              "/home", "idle RSS", "/text", "/home", "idle CPU", "wake-ups", "libraries",
+              "threads");
   for (const Subject& subject : subjects) {
     const double start = medianOf(subject, &Run::startMs);
     const double rss = medianOf(subject, &Run::rssMiB);
-    std::printf("%-24s %9.1f ms %9.2fx %8.1f MiB %8.2fx %9.0f ms %9.0f\n", subject.name, start,
-                start / medianOf(text, &Run::startMs), rss, rss / medianOf(text, &Run::rssMiB),
-                medianOf(subject, &Run::idleCpuMs), medianOf(subject, &Run::idleWakeUps));
+    std::printf("%-24s %9.1f ms %6.2fx %6.2fx %8.1f MiB %6.2fx %6.2fx %7.0f ms %9.0f %9.0f %7.0f\n",
+                subject.name, start, start / medianOf(text, &Run::startMs),
+                start / medianOf(home, &Run::startMs), rss, rss / medianOf(text, &Run::rssMiB),
+                rss / medianOf(home, &Run::rssMiB), medianOf(subject, &Run::idleCpuMs),
+                medianOf(subject, &Run::idleWakeUps), medianOf(subject, &Run::libraries),
+                medianOf(subject, &Run::threads));
   }
   std::printf("tavisor against the bare floor: first page %.2fx, idle RSS %.2fx\n",
-              medianOf(subjects[0], &Run::startMs) / medianOf(bare, &Run::startMs),
-              medianOf(subjects[0], &Run::rssMiB) / medianOf(bare, &Run::rssMiB));
+              medianOf(subjects[0], &Run::startMs) / medianOf(empty, &Run::startMs),
+              medianOf(subjects[0], &Run::rssMiB) / medianOf(empty, &Run::rssMiB));
   return 0;
 }

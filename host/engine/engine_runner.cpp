@@ -45,6 +45,8 @@ bool EngineRunner::run(const QString& libraryPath) {
   context_.messenger = pair_->second();
   context_.view = view_.data();
   context_.startupOverrides = overrides_.isEmpty() ? nullptr : overrides_.constData();
+  context_.desktopFacts = desktopFacts_.isEmpty() ? nullptr : desktopFacts_.constData();
+  context_.desktopFactsSize = static_cast<int>(desktopFacts_.size());
   const int status = entry(&context_);
   if (status != 0) {
     error_ = QStringLiteral("entry point %1 failed with %2").arg(entryPoint_).arg(status);

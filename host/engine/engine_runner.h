@@ -30,6 +30,8 @@ class EngineRunner : public QObject {
   void setView(QWidget* view) { view_ = view; }
   // Start-up overrides handed to the entry point (tests of the whole program only).
   void setStartupOverrides(QByteArray json) { overrides_ = std::move(json); }
+  // What the desktop says of itself, CBOR-encoded, handed over with the entry point's call.
+  void setDesktopFacts(QByteArray cbor) { desktopFacts_ = std::move(cbor); }
   const QString& name() const { return name_; }
   QString errorString() const { return error_; }
 
@@ -46,6 +48,7 @@ class EngineRunner : public QObject {
   TavisorEngineContext context_{};
   QString error_;
   QByteArray overrides_;
+  QByteArray desktopFacts_;
 };
 
 }  // namespace tavisor

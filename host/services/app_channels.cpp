@@ -79,6 +79,16 @@ void AppChannels::activateApplication() {
   channel_.invokeMethodNoReply(QStringLiteral("activate"));
 }
 
+QCborMap desktopFactsOf(Desktop& desktop) {
+  const SystemInfo system = desktop.systemInfo();
+  QCborMap map;
+  map.insert(QStringLiteral("fnKeyLabel"), desktop.fnKeyLabel());
+  map.insert(QStringLiteral("systemName"), system.name);
+  map.insert(QStringLiteral("systemVersion"), system.version);
+  map.insert(QStringLiteral("isMac"), system.isMac);
+  return map;
+}
+
 AppChannels::~AppChannels() {
   channel_.setMethodCallHandler(nullptr);
   launchAtLogin_.setMethodCallHandler(nullptr);
@@ -103,15 +113,8 @@ QCoro::Task<MethodResponse> AppChannels::handle(MethodCall call) {
     const QString text = QString::fromUtf8(model.left(model.indexOf('\0')));
     co_return MethodResponse::success(text.isEmpty() ? QCborValue(nullptr) : QCborValue(text));
   }
-  if (method == QLatin1String("desktopFacts")) {
-    const SystemInfo system = desktop_.systemInfo();
-    QCborMap map;
-    map.insert(QStringLiteral("fnKeyLabel"), desktop_.fnKeyLabel());
-    map.insert(QStringLiteral("systemName"), system.name);
-    map.insert(QStringLiteral("systemVersion"), system.version);
-    map.insert(QStringLiteral("isMac"), system.isMac);
-    co_return MethodResponse::success(map);
-  }
+  if (method == QLatin1String("desktopFacts"))
+    co_return MethodResponse::success(desktopFactsOf(desktop_));
   if (method == QLatin1String("globeKeyAction"))
     co_return globeKeyAction();
   if (method == QLatin1String("setGlobeKeyDoNothing"))

@@ -4,6 +4,7 @@
 
 #include <channels/method_channel.h>
 
+#include <QCborMap>
 #include <QObject>
 #include <QPointer>
 
@@ -24,6 +25,10 @@ class SystemSound;
 // scrolling) and the login item on "io.pemro.tavisor/launch_at_login". Every call is
 // answered on the GUI thread; the slow ones (permission requests, photographs, paced
 // input) answer later while other calls are answered meanwhile.
+// What the desktop says of itself, as the "desktopFacts" method answers it: the fn key's
+// label, the system's name and version, whether it is a Mac.
+QCborMap desktopFactsOf(Desktop& desktop);
+
 class AppChannels : public QObject {
   Q_OBJECT
 

@@ -39,6 +39,8 @@ bool HostApplication::start() {
   mainEngine_ = new EngineRunner(QStringLiteral("main"), QString::fromLatin1(kMainEntryPoint),
                                  window_->contentView(), this);
   mainEngine_->setStartupOverrides(overrides_);
+  // The first page is drawn for this desktop (its fn key, its programs) from the start.
+  mainEngine_->setDesktopFacts(QCborValue(desktopFactsOf(desktop_)).toCbor());
   // The plug-ins answer from the engine's first message on.
   registerHostPlugins(mainEngine_->hostMessenger(), desktop_, this);
   auto* channels = new AppChannels(mainEngine_->hostMessenger(), desktop_, window_.get(), this);

@@ -41,17 +41,24 @@
 #include <tavisor_hotkey/tavisor_hotkey.h>
 #include <tavisor_paste/tavisor_paste.h>
 
+#include <QApplication>
+#include <QCborValue>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <functional>
 
 namespace tavisor {
 
 namespace {
 
 const QString kTag = QStringLiteral("main");
+constexpr std::chrono::milliseconds kDesktopFactsWaitLimit{1000};
 
 // A session refresh waiting out the network is tried again as soon as the network changes.
 void followNetworkChanges(QObject* owner, NetworkWatch* watch,
@@ -78,6 +85,57 @@ QCoro::Task<void> restoreSession(std::shared_ptr<SupabaseClient> client,
 
 QCoro::Task<void> settled(Future<void> future) {
   co_await future;
+}
+
+// Runs `work` once the first frame that shows something inside `view` has been delivered,
+// on the next turn when `view` is not on screen (no frame will come), and at the latest
+// after a few seconds (a window kept from drawing). Ends with `owner`.
+class FirstFrameWatch : public QObject {
+ public:
+  FirstFrameWatch(QWidget* view, QObject* owner, std::function<void()> work)
+      : QObject(owner), view_(view), work_(std::move(work)) {
+    if (view && view->isVisible()) {
+      qApp->installEventFilter(this);
+      QTimer::singleShot(kFirstFrameLimit, this, &FirstFrameWatch::run);
+    } else {
+      QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !done_ && view_ && watched->isWidgetType() &&
+        view_->isAncestorOf(static_cast<QWidget*>(watched))) {
+      done_ = true;
+      qApp->removeEventFilter(this);
+      // After this paint and the rest of its frame.
+      QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFirstFrameLimit{3000};
+
+  void run() {
+    if (ran_)
+      return;
+    ran_ = true;
+    qApp->removeEventFilter(this);
+    std::function<void()> work = std::move(work_);
+    deleteLater();
+    if (work)
+      work();
+  }
+
+  QPointer<QWidget> view_;
+  std::function<void()> work_;
+  bool done_ = false;
+  bool ran_ = false;
+};
+
+void afterFirstFrame(QWidget* view, QObject* owner, std::function<void()> work) {
+  new FirstFrameWatch(view, owner, std::move(work));
 }
 
 }  // namespace
@@ -147,7 +205,8 @@ QCoro::Task<void> MainEngine::start() {
                                 : environment_.applicationSupportPath;
   QDir().mkpath(applicationSupportPath_);
 
-  // The stored session is read meanwhile: the window never waits for the keychain.
+  // The stored session is read once the first page is up: the window never waits for the
+  // keychain.
   connect();
   // The bundled fonts wait for the font database, which fills on a thread of the host's
   // while the stores open; nothing draws text before this.
@@ -167,10 +226,6 @@ QCoro::Task<void> MainEngine::start() {
   if (environment_.desktopShell && environment_.view) {
     auto& window = WindowController::install(environment_.view->window());
     co_await window.initialize();
-    if (!self)
-      co_return;
-    auto& tray = TrayController::install(window);
-    co_await tray.initialize();
     if (!self)
       co_return;
   }
@@ -199,7 +254,7 @@ void MainEngine::connect() {
     if (client_) {
       backend_ = std::make_shared<SupabaseBackend>(client_.get());
       if (!networkWatch_)
-        networkWatch_ = systemNetworkWatch();
+        networkWatch_ = std::make_shared<NetworkWatch>();
       followNetworkChanges(this, networkWatch_.get(), client_);
     }
   } catch (...) {
@@ -208,9 +263,11 @@ void MainEngine::connect() {
              QStringLiteral("could not start Supabase: ") + typeNameOf(std::current_exception()));
   }
   if (client_) {
+    // Read once the first page is up: the page does not wait for the keychain, and its
+    // work (the bus, the secret service, their threads) does not slow the first frame.
     Completer<void> restored;
     sessionRestored_ = restored.future();
-    unawaited(restoreSession(client_, keychain_, restored), kTag);
+    pendingRestore_ = restored;
   }
 }
 
@@ -228,6 +285,18 @@ QCoro::Task<void> MainEngine::forgetRefusedStoredSession() {
   co_await forgetAccountHere(*scope_);
 }
 
+QCoro::Task<void> MainEngine::settleKeptAccount() {
+  // Once the keychain has answered, the signed-in user (or none) speaks for the account.
+  QPointer<MainEngine> self(this);
+  try {
+    co_await settled(*sessionRestored_);
+  } catch (const AbandonedException&) {
+    co_return;
+  }
+  if (self && scope_)
+    scope_->notifier(keptAccountProvider).settle();
+}
+
 QCoro::Task<void> MainEngine::body() {
   QPointer<MainEngine> self(this);
   overlayPresenter_ = std::make_unique<NativeOverlayPresenter>(environment_.messenger);
@@ -241,12 +310,12 @@ QCoro::Task<void> MainEngine::body() {
   overrides.push_back(authServiceProvider.overrideWithValue(authService_));
   overrides.push_back(backendProvider.overrideWithValue(backend_));
   if (!networkWatch_)
-    networkWatch_ = systemNetworkWatch();
+    networkWatch_ = std::make_shared<NetworkWatch>();
   overrides.push_back(networkWatchProvider.overrideWithValue(networkWatch_));
   overrides.push_back(hotkeyServiceProvider.overrideWithValue(std::make_shared<HotkeyService>(
       std::make_shared<TapHotkeyBackend>(TavisorHotkey::instance()))));
   overrides.push_back(overlayPresenterProvider.overrideWithValue(overlayPresenter_.get()));
-  if (environment_.desktopShell && TrayController::instance()) {
+  if (environment_.desktopShell && environment_.view) {
     overrides.push_back(trayStatusProvider.overrideWithValue([](const QString& status) {
       if (auto* tray = TrayController::instance())
         unawaited(tray->setStatus(status), QStringLiteral("tray"));
@@ -266,24 +335,38 @@ QCoro::Task<void> MainEngine::body() {
   const QString first = co_await firstPage(*preferences_);
   if (!self)
     co_return;
-  if (sessionRestored_ && !sessionRestored_->isReady()) {
+  if (!environment_.desktopFacts) {
+    // A host that did not hand them over is asked once; one that does not answer soon
+    // leaves them to load as the page reads them.
     try {
-      co_await withTimeout(settled(*sessionRestored_), environment_.sessionWaitLimit);
+      environment_.desktopFacts =
+          co_await withTimeout(platform_->desktopFacts(), kDesktopFactsWaitLimit);
     } catch (const TimeoutException&) {
-      logInfo(kTag, QStringLiteral("the keychain has not answered yet: signed out until it does"));
+      logWarn(kTag, QStringLiteral("the desktop facts are late"));
     } catch (const AbandonedException&) {
-      // The program ends before the keychain answered: no page to show any more.
       co_return;
     }
     if (!self)
       co_return;
   }
+  if (environment_.desktopFacts)
+    overrides.push_back(desktopFactsProvider.overrideWithValue(*environment_.desktopFacts));
+  // The page never waits for the keychain: while the stored session is read it is drawn
+  // with the account the preferences say is kept, and the keychain's answer confirms it.
+  std::optional<QString> kept;
+  if (sessionRestored_ && !sessionRestored_->isReady())
+    kept = preferences_->getString(SecureSessionStorage::keptAccountKey);
+  overrides.push_back(keptAccountProvider.overrideWith(
+      [kept] { return std::make_unique<KeptAccountNotifier>(kept); }));
 
   scope_ = std::make_unique<ProviderScope>(std::move(overrides));
   *openerScope = scope_.get();
   sessionEnd_ = forgetAccountWhenSessionEnds(*scope_);
-  if (sessionRestored_)
+  if (sessionRestored_) {
     unawaited(forgetRefusedStoredSession(), kTag);
+    if (kept)
+      unawaited(settleKeptAccount(), kTag);
+  }
   // The overlay engine reads no providers: the desktop's name for fn goes with every state.
   auto* desktop = new Consumer(this, *scope_, {});
   desktop->listen(
@@ -301,7 +384,28 @@ QCoro::Task<void> MainEngine::body() {
     if (QWidget* top = view->window())
       top->setWindowTitle(QStringLiteral("Tavisor"));
   }
+  afterFirstFrame(environment_.view, this, [self] {
+    if (self)
+      unawaited(self->startLateServices(), kTag);
+  });
   emit started();
+}
+
+QCoro::Task<void> MainEngine::startLateServices() {
+  QPointer<MainEngine> self(this);
+  if (pendingRestore_) {
+    unawaited(restoreSession(client_, keychain_, *pendingRestore_), kTag);
+    pendingRestore_.reset();
+  }
+  if (networkWatch_)
+    followSystemNetwork(*networkWatch_);
+  if (environment_.desktopShell && environment_.view && WindowController::instance() &&
+      !TrayController::instance()) {
+    auto& tray = TrayController::install(*WindowController::instance());
+    co_await tray.initialize();
+    if (!self)
+      co_return;
+  }
 }
 
 int runMainEngine(const TavisorEngineContext& context) {
@@ -316,6 +420,12 @@ int runMainEngine(const TavisorEngineContext& context) {
                                                         : qgetenv(kStartupOverridesVariable);
   if (!overrides.isEmpty())
     applyStartupOverrides(environment, overrides);
+  if (context.desktopFacts && context.desktopFactsSize > 0) {
+    const QByteArray cbor(context.desktopFacts, context.desktopFactsSize);
+    environment.desktopFacts = DesktopFacts::fromCbor(QCborValue::fromCbor(cbor));
+    if (!environment.desktopFacts)
+      logWarn(kTag, QStringLiteral("the desktop facts handed over are malformed"));
+  }
   // The engine lives as long as its view.
   auto* engine = new MainEngine(std::move(environment));
   engine->setParent(context.view);

@@ -3,6 +3,7 @@
 #include <async/subscription.h>
 
 #include "core/app_config.h"
+#include "platform/app/app_platform.h"
 #include "platform/app/microphone_capture.h"
 
 #include <async/completer.h>
@@ -45,18 +46,15 @@ struct StartupEnvironment {
   SecureStore* sessionStore = nullptr;
   // A session store the engine keeps alive (the start-up overrides' in-memory one).
   std::shared_ptr<SecureStore> ownedSessionStore;
+  // What the desktop says of itself, as the host handed it over with the start; none: asked
+  // of the host before the first page is built. Either way the page is drawn for this
+  // desktop from its first frame.
+  std::optional<DesktopFacts> desktopFacts;
   // The sound input; empty: QtMultimedia.
   AudioCaptureFactory captureFactory;
   // The window and tray controllers exist once per process; tests that start several engines
   // leave them out.
   bool desktopShell = true;
-  // How long the first page waits for the stored session. The window is up meanwhile in its
-  // plain background, so that a keychain that answers at once never shows the signed-out
-  // page first; one that does not (locked, waiting on its unlock prompt, or hung) leaves
-  // the page signed out until the session comes.
-  std::chrono::milliseconds sessionWaitLimit = kSessionWaitLimit;
-
-  static constexpr std::chrono::milliseconds kSessionWaitLimit{1000};
 };
 
 // The main engine: the stores, the provider scope and the root application object, in the
@@ -84,6 +82,10 @@ class MainEngine : public QObject {
  private:
   QCoro::Task<void> body();
   QCoro::Task<void> forgetRefusedStoredSession();
+  QCoro::Task<void> settleKeptAccount();
+  // What the first page does not need, started once it is on screen: the read of the stored
+  // session, the watch of the system's network and the tray icon.
+  QCoro::Task<void> startLateServices();
 
   StartupEnvironment environment_;
   std::unique_ptr<Preferences> preferences_;
@@ -91,6 +93,8 @@ class MainEngine : public QObject {
   void connect();
   // Settles once the stored session is restored (or could not be); none without a backend.
   std::optional<Future<void>> sessionRestored_;
+  // Settles sessionRestored_; held until the restore starts after the first frame.
+  std::optional<Completer<void>> pendingRestore_;
 
   std::shared_ptr<SecureStore> keychain_;
   std::shared_ptr<SupabaseClient> client_;

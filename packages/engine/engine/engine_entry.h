@@ -24,6 +24,11 @@ struct TavisorEngineContext {
   // What a run under test changes about start-up, as a UTF-8 JSON object; null in the
   // program. Only the main engine reads it.
   const char* startupOverrides;
+  // What the desktop says of itself (the desktop facts method's answer), CBOR-encoded, so
+  // that the first page is drawn for this desktop without waiting on a channel round trip;
+  // null with size 0 when the host gives none. Only the main engine reads it.
+  const char* desktopFacts;
+  int desktopFactsSize;
 };
 
 // An entry point: returns 0 once the engine is started (its work goes on in the event loop).
@@ -31,7 +36,7 @@ typedef int (*TavisorEntryPoint)(const TavisorEngineContext* context);
 }
 
 namespace tavisor {
-inline constexpr int kEngineAbiVersion = 2;
+inline constexpr int kEngineAbiVersion = 3;
 inline constexpr const char* kMainEntryPoint = "main";
 inline constexpr const char* kOverlayEntryPoint = "overlayMain";
 }  // namespace tavisor

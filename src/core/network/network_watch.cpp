@@ -2,22 +2,29 @@
 
 #include "core/logging.h"
 
-#include <QNetworkInformation>
+#include <QDBusConnection>
 
 namespace tavisor {
 
-std::shared_ptr<NetworkWatch> systemNetworkWatch() {
-  auto watch = std::make_shared<NetworkWatch>();
-  if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kPath = QStringLiteral("/org/freedesktop/NetworkManager");
+
+}  // namespace
+
+void followSystemNetwork(NetworkWatch& watch) {
+  QDBusConnection bus = QDBusConnection::systemBus();
+  if (!bus.isConnected()) {
     logInfo(QStringLiteral("network"), QStringLiteral("no word of network changes here"));
-    return watch;
+    return;
   }
-  QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged,
-                   watch.get(), &NetworkWatch::changed);
-  // A move from one network to another (wired to wireless) may keep it reachable throughout.
-  QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::transportMediumChanged,
-                   watch.get(), &NetworkWatch::changed);
-  return watch;
+  // Connectivity coming and going; a move from one network to another (wired to wireless)
+  // may keep it connected throughout, and shows as a new primary connection. Both arrive as
+  // signals only: a NetworkManager that is not running simply never sends them.
+  bus.connect(kService, kPath, kService, QStringLiteral("StateChanged"), &watch, SLOT(tell()));
+  bus.connect(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+              QStringLiteral("PropertiesChanged"), &watch, SLOT(tell()));
 }
 
 }  // namespace tavisor

@@ -16,13 +16,18 @@ class NetworkWatch : public QObject {
  public:
   using QObject::QObject;
 
+ public slots:
+  // What a watcher of the system calls when the network has changed.
+  void tell() { emit changed(); }
+
  signals:
   void changed();
 };
 
-// The system's own, over QNetworkInformation's reachability; one that never tells where no
-// backend for it is there.
-std::shared_ptr<NetworkWatch> systemNetworkWatch();
+// Makes `watch` tell of the system's network changes from now on, as NetworkManager reports
+// them on the system bus; where no system bus is there it never tells. Reads nothing
+// synchronously from NetworkManager and loads no network-information plug-in.
+void followSystemNetwork(NetworkWatch& watch);
 
 // The network watch; one that never tells unless start-up installs the system's.
 inline const Provider<std::shared_ptr<NetworkWatch>> networkWatchProvider(

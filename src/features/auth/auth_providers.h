@@ -36,4 +36,34 @@ inline const Provider<std::optional<QString>> signedInUserIdProvider(
       return user ? std::optional<QString>(user->id) : std::nullopt;
     });
 
+// The e-mail of the account whose session this device keeps, as the preferences hold it in
+// the clear, while that session is still being read from the keychain; none once it has
+// been read (the signed-in user speaks from then on) and none when no session is kept.
+// Pages draw the account from it meanwhile, so that they never wait for the keychain and
+// never show the signed-out look first.
+class KeptAccountNotifier : public Notifier<std::optional<QString>> {
+ public:
+  explicit KeptAccountNotifier(std::optional<QString> email = std::nullopt)
+      : email_(std::move(email)) {}
+  std::optional<QString> build(Ref) override { return email_; }
+  // The keychain has answered.
+  void settle() {
+    email_.reset();
+    setState(std::nullopt);
+  }
+
+ private:
+  std::optional<QString> email_;
+};
+
+inline const NotifierProvider<KeptAccountNotifier> keptAccountProvider(
+    QStringLiteral("keptAccountProvider"));
+
+// The e-mail the pages show for the account: the signed-in user's, or while the kept
+// session is still being read, the kept account's.
+inline std::optional<QString> shownAccountEmail(const std::optional<AuthUser>& user,
+                                                const std::optional<QString>& kept) {
+  return user ? std::optional<QString>(user->email) : kept;
+}
+
 }  // namespace tavisor

@@ -2,9 +2,12 @@
 
 #include "core/logging.h"
 
+#include <async/unawaited.h>
 #include <secure_storage/keychain_secure_store.h>
 
 #include <QCryptographicHash>
+
+#include <nlohmann/json.hpp>
 
 namespace tavisor {
 
@@ -24,6 +27,20 @@ bool absorbMissingKeychain(State& state, const SecureStorageException& error) {
                       .arg(error.code()));
   }
   return true;
+}
+
+// The e-mail of the session's user, as the backend's session JSON carries it.
+std::optional<QString> emailOf(const QString& session) {
+  const nlohmann::json json = nlohmann::json::parse(session.toStdString(), nullptr, false);
+  if (!json.is_object())
+    return std::nullopt;
+  const auto user = json.find("user");
+  if (user == json.end() || !user->is_object())
+    return std::nullopt;
+  const auto email = user->find("email");
+  if (email == user->end() || !email->is_string() || email->get<std::string>().empty())
+    return std::nullopt;
+  return QString::fromStdString(email->get<std::string>());
 }
 
 QString fingerprintOf(const QString& session) {
@@ -85,19 +102,38 @@ QCoro::Task<std::optional<QString>> SecureSessionStorage::read() {
     co_return std::nullopt;
   }
   state->held = value;
+  keepAccountOf(*state, value);
   co_return value;
+}
+
+void SecureSessionStorage::keepAccountOf(State& state, const std::optional<QString>& session) {
+  Preferences* preferences = state.preferences;
+  if (!preferences)
+    return;
+  const std::optional<QString> email = session ? emailOf(*session) : std::nullopt;
+  if (preferences->getString(keptAccountKey) == email)
+    return;
+  // Not waited for: a write that fails only costs the next start its signed-in first frame.
+  if (email)
+    unawaited(preferences->setString(keptAccountKey, *email), kTag);
+  else
+    unawaited(preferences->remove(keptAccountKey), kTag);
 }
 
 QCoro::Task<void> SecureSessionStorage::write(QString value) {
   const std::shared_ptr<State> state = state_;
   state->justRead.reset();
+  bool kept = true;
   try {
     co_await state->store->write(value);
   } catch (const SecureStorageException& error) {
     if (!absorbMissingKeychain(*state, error))
       throw;
+    kept = false;
   }
-  state->held = std::move(value);
+  state->held = value;
+  // Only a session the next start will find names its account there.
+  keepAccountOf(*state, kept ? std::optional<QString>(value) : std::nullopt);
   if (state->preferences && state->preferences->containsKey(removedKey))
     co_await state->preferences->remove(removedKey);
 }
@@ -125,6 +161,7 @@ QCoro::Task<void> SecureSessionStorage::removeFrom(std::shared_ptr<State> state)
   state->held.reset();
   if (preferences && preferences->containsKey(removedKey))
     co_await preferences->remove(removedKey);
+  keepAccountOf(*state, std::nullopt);
 }
 
 }  // namespace tavisor

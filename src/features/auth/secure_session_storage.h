@@ -27,9 +27,15 @@ std::unique_ptr<SecureStore> makeSessionKeychainStore();
 // itself) in the preferences store: from then on a read that finds that same session
 // finds nothing (and tries the removal again), so a sign-out is never undone by the next
 // start. A successful removal or a new session written clears the fingerprint.
+//
+// The preferences also keep, in the clear, the e-mail of the account whose session the
+// keychain holds (never the session): the next start draws its pages signed in from it
+// while the keychain is read. Written with each session written or read, cleared when the
+// session is removed or the keychain has none.
 class SecureSessionStorage : public SessionStorage {
  public:
   static inline const QString removedKey = QStringLiteral("auth.removedSession");
+  static inline const QString keptAccountKey = QStringLiteral("auth.keptAccount");
 
   // `store` and `preferences` are not owned and must outlive this object; without
   // preferences a refused removal leaves nothing behind.
@@ -56,6 +62,8 @@ class SecureSessionStorage : public SessionStorage {
     std::optional<std::optional<QString>> justRead;
   };
   static QCoro::Task<void> removeFrom(std::shared_ptr<State> state);
+  // Keeps (or, with none, forgets) the e-mail of the session's account in the preferences.
+  static void keepAccountOf(State& state, const std::optional<QString>& session);
 
   // The coroutines hold the state, not this object, across their awaits.
   std::shared_ptr<State> state_;

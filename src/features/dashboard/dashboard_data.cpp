@@ -42,8 +42,15 @@ QCoro::Task<std::optional<RemoteAccountData>> loadRemoteAccountData(Ref ref) {
 
 DashboardData buildDashboardData(Ref ref) {
   const std::optional<AuthUser> user = signedInUser(ref.watch(currentUserProvider));
-  if (!user)
+  if (!user) {
+    // Drawn signed in while the kept session is read; its figures come with the user.
+    if (const std::optional<QString> kept = ref.watch(keptAccountProvider)) {
+      DashboardData data;
+      data.account = Account{*kept};
+      return data;
+    }
     return DashboardData::signedOut();
+  }
   const std::optional<RemoteAccountData> remote =
       ref.watch(remoteAccountDataProvider).valueOr(std::nullopt);
   const PersonalizationData personalization =

@@ -166,11 +166,12 @@ AccountStepView::AccountStepView(GuideContext context, QWidget* parent)
 }
 
 void AccountStepView::refresh() {
-  const std::optional<AuthUser> user = signedInUser(consumer_->watch(currentUserProvider));
-  buttons_->setVisible(!user);
-  done_->setVisible(user.has_value());
-  if (user)
-    done_->setStatus(StatusLine::Form::done, QStringLiteral("Signed in as ") + user->email);
+  const std::optional<QString> email = shownAccountEmail(
+      signedInUser(consumer_->watch(currentUserProvider)), consumer_->watch(keptAccountProvider));
+  buttons_->setVisible(!email);
+  done_->setVisible(email.has_value());
+  if (email)
+    done_->setStatus(StatusLine::Form::done, QStringLiteral("Signed in as ") + *email);
 }
 
 // --- microphone ------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include "core/preferences_provider.h"
 #include "features/auth/auth_fixture.h"
 #include "features/auth/auth_providers.h"
+#include "features/auth/secure_session_storage.h"
 #include "features/history/history_store.h"
+#include "features/settings/app_providers.h"
 #include "platform/app/desktop_app_platform.h"
 #include "platform/crash/crash_reporting.h"
 #include "platform/overlay/native_overlay_presenter.h"
@@ -239,6 +241,42 @@ class MainEngineTest : public QObject {
              QCborValue(QStringLiteral("Right Ctrl")));
   }
 
+  // The first page is drawn for this desktop from its first frame: the desktop's facts are
+  // there when the page is built, whether the host handed them over with the start or the
+  // engine had to ask for them.
+  void theDesktopFactsAreKnownWhenThePageIsBuilt_data() {
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("handed over with the start") << true;
+    QTest::newRow("asked of the host") << false;
+  }
+  void theDesktopFactsAreKnownWhenThePageIsBuilt() {
+    QFETCH(bool, handedOver);
+    const DesktopFacts desktop{QStringLiteral("Right Ctrl"), QStringLiteral("Debian GNU/Linux"),
+                               QStringLiteral("12"), false};
+    QTemporaryDir dir;
+    MessengerPair pair;
+    QWidget view;
+    int asked = 0;
+    MethodChannel services(pair.first(), DesktopAppPlatform::channelName);
+    services.setMethodCallHandler([&](MethodCall call) -> MethodResponse {
+      if (call.method == QStringLiteral("desktopFacts")) {
+        ++asked;
+        return MethodResponse::success(desktop.toCbor());
+      }
+      return MethodResponse::success();
+    });
+    StartupEnvironment environment = offlineEnvironment(dir, pair, view);
+    if (handedOver)
+      environment.desktopFacts = desktop;
+    MainEngine engine(environment);
+    tavisor::waitFor(engine.start(), 10s);
+    QVERIFY(engine.app());
+    const AsyncValue<DesktopFacts> facts = engine.scope()->read(desktopFactsProvider);
+    QVERIFY(facts.hasValue());
+    QCOMPARE(facts.value(), desktop);
+    QCOMPARE(asked, handedOver ? 0 : 1);
+  }
+
   void aFinishedGuideOpensHomeInsideTheDashboard() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
@@ -264,23 +302,24 @@ class MainEngineTest : public QObject {
     QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("HistoryPage")));
   }
 
-  // The window is up while the stored session is read: a keychain that answers in time gives
-  // the signed-in page as the first one painted; one that answers late, or never, leaves the
-  // page signed out after the wait, and a late answer signs it in then.
-  void thePageWaitsBrieflyForTheKeychain_data() {
-    // -1: never; -2: once the page has been painted signed out.
-    QTest::addColumn<int>("answerMs");
-    QTest::addColumn<int>("waitMs");
+  // The page never waits for the keychain: it is drawn at once from what the preferences keep
+  // in the clear (the account whose session is stored) and the keychain's answer confirms
+  // it, however late it comes, or never, without the other look shown in between. Only
+  // where the preferences name no account (a session kept before they did) does the
+  // signed-out look come first, until the keychain answers.
+  void thePageNeverWaitsForTheKeychain_data() {
+    QTest::addColumn<int>("answerMs");  // -1: never
+    QTest::addColumn<bool>("named");
     QTest::addColumn<QStringList>("looks");
     const QStringList in{QStringLiteral("in")};
-    QTest::newRow("answers at once") << 0 << 5000 << in;
-    QTest::newRow("answers within the wait") << 150 << 5000 << in;
-    QTest::newRow("answers after the wait") << -2 << 50 << QStringList{"out", "in"};
-    QTest::newRow("never answers") << -1 << 50 << QStringList{"out"};
+    QTest::newRow("named, answers soon") << 50 << true << in;
+    QTest::newRow("named, answers late") << 600 << true << in;
+    QTest::newRow("named, never answers") << -1 << true << in;
+    QTest::newRow("not named, answers late") << 600 << false << QStringList{"out", "in"};
   }
-  void thePageWaitsBrieflyForTheKeychain() {
+  void thePageNeverWaitsForTheKeychain() {
     QFETCH(int, answerMs);
-    QFETCH(int, waitMs);
+    QFETCH(bool, named);
     QFETCH(QStringList, looks);
     BackendPeer peer;
     QVERIFY(peer.listen());
@@ -289,6 +328,13 @@ class MainEngineTest : public QObject {
         QString::fromStdString(peer.createSession(userId).dump()),
         answerMs == -1 ? std::nullopt : std::optional(std::chrono::milliseconds(answerMs)));
     QTemporaryDir dir;
+    if (named) {
+      auto preferences =
+          tavisor::waitFor(Preferences::open(dir.filePath(QStringLiteral("preferences.json"))), 5s);
+      QVERIFY(tavisor::waitFor(preferences->setString(SecureSessionStorage::keptAccountKey,
+                                                      QStringLiteral("ann@example.com")),
+                               5s));
+    }
     MessengerPair pair;
     MethodChannel services(pair.first(), DesktopAppPlatform::channelName);
     services.setMethodCallHandler([](MethodCall call) -> MethodResponse {
@@ -304,10 +350,6 @@ class MainEngineTest : public QObject {
     environment.config =
         AppConfig(peer.url().toString(), peer.publishableKey(), QString(), QStringLiteral("prod"));
     environment.sessionStore = &store;
-    // A wait meant to be long enough is long enough on a busy machine too.
-    environment.sessionWaitLimit = waitMs > 1000
-                                       ? testing::scaled(std::chrono::milliseconds(waitMs))
-                                       : std::chrono::milliseconds(waitMs);
     MainEngine engine(environment);
     // Start-up ends with the first page, whatever the keychain does.
     tavisor::waitFor(engine.start(), testing::scaled(5s));
@@ -317,8 +359,12 @@ class MainEngineTest : public QObject {
       store.answer();
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown.looks, looks, 10000);
-    // No other look comes after.
-    QTest::qWait(answerMs == -1 ? 200 : 50);
+    if (answerMs >= 0) {
+      // Confirmed by the keychain: the signed-in user, and no other look after.
+      QTRY_VERIFY_WITH_TIMEOUT(signedInUser(engine.scope()->read(currentUserProvider)).has_value(),
+                               10000);
+    }
+    view.repaint();
     QCOMPARE(shown.looks, looks);
   }
 
@@ -350,7 +396,6 @@ class MainEngineTest : public QObject {
     environment.config =
         AppConfig(peer.url().toString(), peer.publishableKey(), QString(), QStringLiteral("prod"));
     environment.sessionStore = &store;
-    environment.sessionWaitLimit = std::chrono::milliseconds(20);
     testing::LogCapture quiet;
     MainEngine engine(environment);
     tavisor::waitFor(engine.start(), 5s);
@@ -379,6 +424,9 @@ class MainEngineTest : public QObject {
     tavisor::waitFor(engine.start(), 10s);
     const auto backend = engine.scope()->read(backendProvider);
     QVERIFY(backend);
+    // The stored session is read once the page is up.
+    QTRY_VERIFY_WITH_TIMEOUT(signedInUser(engine.scope()->read(currentUserProvider)).has_value(),
+                             10000);
     tavisor::waitFor(
         backend->reportBug(QStringLiteral("Crash"), QStringLiteral("It broke"), std::nullopt), 5s);
     const auto reports = peer.journalFor(QStringLiteral("/functions/v1/bug-report"));

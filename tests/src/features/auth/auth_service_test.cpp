@@ -6,6 +6,7 @@
 #include "features/auth/secure_session_storage.h"
 #include "support/log_capture.h"
 
+#include <preferences/preferences.h>
 #include <secure_storage/keychain_secure_store.h>
 
 #include <QtTest/QTest>
@@ -407,6 +408,45 @@ class AuthServiceTest : public QObject {
     tavisor::waitFor(storage.write(QStringLiteral("{\"a\":2}")));
     QCOMPARE(tavisor::waitFor(storage.read()), std::optional<QString>(QStringLiteral("{\"a\":2}")));
     QCOMPARE(store.reads, 4);
+  }
+
+  // The preferences name, in the clear, the account whose session the keychain holds, so
+  // that the next start can draw it signed in at once; never the session itself, and only
+  // while the keychain really holds one.
+  void theKeptSessionsAccountIsNamedInThePreferences() {
+    const QString ada =
+        QStringLiteral(R"({"access_token":"secret","user":{"email":"ada@example.com"}})");
+    const QString grace =
+        QStringLiteral(R"({"access_token":"other","user":{"email":"grace@example.com"}})");
+    auto preferences = Preferences::inMemory({});
+    const QString key = SecureSessionStorage::keptAccountKey;
+    SessionTestStore store;
+    SecureSessionStorage storage(&store, preferences.get());
+    tavisor::waitFor(storage.write(ada));
+    QCOMPARE(preferences->getString(key),
+             std::optional<QString>(QStringLiteral("ada@example.com")));
+    for (const QString& k : preferences->keys())
+      QVERIFY2(!preferences->getString(k).value_or(QString()).contains(QLatin1String("secret")),
+               qPrintable(k));
+    tavisor::waitFor(storage.remove());
+    QCOMPARE(preferences->getString(key), std::optional<QString>());
+
+    // A session found in the keychain names its account too (one kept before the name was);
+    // a keychain found empty leaves no name behind.
+    SessionTestStore earlier(grace);
+    SecureSessionStorage found(&earlier, preferences.get());
+    QCOMPARE(tavisor::waitFor(found.read()), std::optional<QString>(grace));
+    QCOMPARE(preferences->getString(key),
+             std::optional<QString>(QStringLiteral("grace@example.com")));
+    tavisor::waitFor(earlier.remove());  // gone from the keychain behind the program's back
+    QCOMPARE(tavisor::waitFor(found.read()), std::optional<QString>());
+    QCOMPARE(preferences->getString(key), std::optional<QString>());
+
+    // Where no keychain keeps anything, no start will find the session: nothing is named.
+    store.setFailure(QStringLiteral("NoBackendAvailable"));
+    testing::LogCapture quiet;
+    tavisor::waitFor(storage.write(ada));
+    QCOMPARE(preferences->getString(key), std::optional<QString>());
   }
 
   void sessionItemFailuresPassOnToTheClient() {
