@@ -46,8 +46,8 @@ class ProgramTest : public QObject {
     process.setProcessEnvironment(headless(home));
     process.start(program, {});
     QVERIFY(process.waitForStarted(5000));
-    // Up long enough to have run start-up to its first page.
-    QTest::qWait(1500);
+    // Up, and far enough into start-up to take the quit as a quit.
+    QTRY_VERIFY(ProgramProcess::handlesQuit(process.processId()));
     QCOMPARE(process.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);

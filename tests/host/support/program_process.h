@@ -46,8 +46,9 @@ class ProgramProcess {
   bool ended() const { return process_.state() == QProcess::NotRunning; }
   qint64 pid() const { return process_.processId(); }
   // Whether it has its SIGTERM handler yet: a quit asked before that only kills it.
-  bool handlesQuit() const {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+  bool handlesQuit() const { return handlesQuit(process_.processId()); }
+  static bool handlesQuit(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
       return false;
     for (const QByteArray& line : status.readAll().split('\n')) {
