@@ -9,16 +9,19 @@ namespace tavisor {
 class AccountSettingsState {
  public:
   AccountSettingsState() = default;
-  AccountSettingsState(bool pendingSync, AccountSettings settings)
-      : pendingSync_(pendingSync), settings_(std::move(settings)) {}
+  AccountSettingsState(bool pendingSync, AccountSettings settings, bool notSaved = false)
+      : pendingSync_(pendingSync), notSaved_(notSaved), settings_(std::move(settings)) {}
 
   bool pendingSync() const { return pendingSync_; }
+  // The account refused a change for good: it was dropped, not saved there.
+  bool notSaved() const { return notSaved_; }
   const AccountSettings& settings() const { return settings_; }
 
   bool operator==(const AccountSettingsState&) const = default;
 
  private:
   bool pendingSync_ = false;
+  bool notSaved_ = false;
   AccountSettings settings_;
 };
 

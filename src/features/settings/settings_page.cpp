@@ -58,6 +58,8 @@ QString autopilotPrivacyLine(const QString& machine) {
       .arg(machine);
 }
 const QString kLoginItemFailed = QStringLiteral("Could not change the login item.");
+const QString kNotSavedLine = QStringLiteral(
+    "Not saved: your account did not take this change. It shows here only on this computer.");
 const QString kDockFailed = QStringLiteral("Could not change whether Tavisor stays in the Dock.");
 const QString kLanguagesFailed = QStringLiteral("Could not change your languages.");
 const QString kNotSaved = QStringLiteral("Could not save the change. Try again.");
@@ -617,6 +619,7 @@ QWidget* SettingsPage::buildWriting() {
   pendingRow->addWidget(new OutlineGlyph(glyphs::cloudOff, &TavisorPalette::muted, 16, pending_), 0,
                         Qt::AlignTop);
   pendingText_ = mutedLine(QString(), 13, pending_);
+  pendingText_->setObjectName(QStringLiteral("pendingText"));
   pendingRow->addWidget(pendingText_, 1);
   layout->addWidget(pending_);
 
@@ -807,7 +810,8 @@ void SettingsPage::refresh() {
   languagesFull_->setVisible(signedIn && full);
 
   // Writing.
-  pending_->setVisible(account.hasValue() && account.value().pendingSync());
+  const bool notSaved = account.hasValue() && account.value().notSaved();
+  pending_->setVisible(account.hasValue() && (account.value().pendingSync() || notSaved));
   setRowSubtitle(cleanupRow_, hintOf(settings.cleanupStyle()));
   cleanup_->setCurrent(wireName(settings.cleanupStyle()));
   setUsable(cleanup_, signedIn);
@@ -891,7 +895,7 @@ void SettingsPage::refresh() {
   const AsyncValue<DesktopFacts> facts = consumer_->watch(desktopFactsProvider);
   dockRow_->setVisible(facts.hasValue() && facts.value().isMac);
   const QString machine = facts.valueOr(DesktopFacts::mac()).thisComputer();
-  pendingText_->setText(pendingLine(machine));
+  pendingText_->setText(notSaved ? kNotSavedLine : pendingLine(machine));
   autopilotPrivacy_->setText(autopilotPrivacyLine(machine));
   dock_->setOn(consumer_->watch(showInDockProvider));
 }

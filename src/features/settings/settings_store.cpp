@@ -1,6 +1,7 @@
 #include "features/settings/settings_store.h"
 
 #include "core/backend/backend_provider.h"
+#include "core/backend/backend_refusal.h"
 #include "core/logging.h"
 #include "core/network/network_watch.h"
 #include "core/preferences_provider.h"
@@ -392,14 +393,23 @@ QCoro::Task<void> AccountSettingsNotifier::flush() {
   // The patch belongs to its owner only.
   if (!backend || !user || preferences->getString(ownerKey) != user->id)
     co_return;
+  bool refused = false;
   try {
     co_await backend->updateAccountSettings(sent);
+  } catch (const SettingsNotSavedException&) {
+    refused = true;
   } catch (const std::exception& error) {
-    logWarn(kTag, QStringLiteral("settings not synced yet: ") + typeNameOf(error));
-    co_return;
+    // Sent again it would be refused again, for ever: it is dropped, and said.
+    refused = refusedForGood(std::current_exception());
+    if (!refused) {
+      logWarn(kTag, QStringLiteral("settings not synced yet: ") + typeNameOf(error));
+      co_return;
+    }
   }
   if (!*alive || !handle.mounted())
     co_return;
+  if (refused)
+    logWarn(kTag, QStringLiteral("settings change refused; dropped"));
   // Only what is still as it was sent is confirmed; a newer value waits for the next flush.
   Json left = readPending(*preferences);
   for (const auto& [key, value] : sent.items()) {
@@ -411,7 +421,7 @@ QCoro::Task<void> AccountSettingsNotifier::flush() {
   const AsyncValue<AccountSettingsState> now = state();
   if (now.hasValue()) {
     setState(AsyncValue<AccountSettingsState>::data(AccountSettingsState(
-        !left.empty() || !readHeld(*preferences).empty(), now.value().settings())));
+        !left.empty() || !readHeld(*preferences).empty(), now.value().settings(), refused)));
   }
   co_await std::move(write);
 }

@@ -13,6 +13,7 @@
 #include <state/provider_scope.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -85,6 +86,41 @@ QCoro::Task<std::optional<PickedFile>> pickImageFile(QWidget* context) {
   co_return PickedFile{path};
 }
 
+QByteArray screenshotForReport(const Attachment& attachment) {
+  QImage picture = attachment.image;
+  if (picture.colorSpace().isValid() && picture.colorSpace() != QColorSpace::SRgb)
+    picture.convertToColorSpace(QColorSpace::SRgb);
+  // A copy of the pixels alone: no text, no colour profile.
+  const QImage bare = QImage(picture.constBits(), picture.width(), picture.height(),
+                             picture.bytesPerLine(), picture.format())
+                          .copy();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  const bool jpeg = attachment.format == "jpeg" || attachment.format == "jpg";
+  bare.save(&buffer, jpeg ? "JPEG" : "PNG", jpeg ? 92 : -1);
+  return bytes;
+}
+
+QString textForReport(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    if (c.isSurrogate())
+      continue;
+    if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+      continue;
+    out += c;
+  }
+  return out;
+}
+
 AttachmentResult readAttachment(const QString& path, qint64 limit) {
   const QFileInfo info(path);
   if (!info.isFile())
@@ -103,13 +139,15 @@ AttachmentResult readAttachment(const QString& path, qint64 limit) {
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
+  // The orientation EXIF gives is applied to the pixels: the EXIF itself is not sent.
+  reader.setAutoTransform(true);
   const QByteArray format = reader.format();
   if (format != "png" && format != "jpeg" && format != "jpg")
     return {std::nullopt, kNotAnImage};
   QImage image = reader.read();
   if (image.isNull())
     return {std::nullopt, kNotAnImage};
-  return {Attachment{bytes, info.fileName(), std::move(image)}, std::nullopt};
+  return {Attachment{bytes, info.fileName(), std::move(image), format}, std::nullopt};
 }
 
 QString attachmentCaption(const QString& fileName, qint64 bytes) {
@@ -258,6 +296,10 @@ BugReportDialog::BugReportDialog(ProviderScope& scope, QWidget* parent)
   consumer_ = new Consumer(this, scope_, [this] { readFacts(); });
   readFacts();
   setFocusProxy(subject_);
+  const BugReportDraft draft = *scope_.read(bugReportDraftProvider);
+  attachment_ = draft.attachment;
+  subject_->setText(draft.subject);
+  body_->setPlainText(draft.body);
   refresh();
 }
 
@@ -271,9 +313,11 @@ void BugReportDialog::limitBody() {
     return;
   // A paste or a typed character past the limit: what fits stays, the rest is dropped.
   QTextCursor cursor = body_->textCursor();
-  const int position = std::min(cursor.position(), kBodyLimit);
+  // Never half a character: a cut inside a pair of surrogates leaves out the pair.
+  const int cut = text[kBodyLimit - 1].isHighSurrogate() ? kBodyLimit - 1 : kBodyLimit;
+  const int position = std::min(cursor.position(), cut);
   QSignalBlocker blocker(body_);
-  body_->setPlainText(text.left(kBodyLimit));
+  body_->setPlainText(text.left(cut));
   cursor = body_->textCursor();
   cursor.setPosition(position);
   body_->setTextCursor(cursor);
@@ -326,11 +370,11 @@ QCoro::Task<> BugReportDialog::runSend() {
   QPointer<BugReportDialog> self(this);
   sending_ = true;
   error_.reset();
-  const QString subject = subject_->text().trimmed();
-  const QString body = body_->toPlainText().trimmed();
+  const QString subject = textForReport(subject_->text()).trimmed();
+  const QString body = textForReport(body_->toPlainText()).trimmed();
   std::optional<QByteArray> image;
   if (attachment_)
-    image = attachment_->bytes;
+    image = screenshotForReport(*attachment_);
   // The fields are locked while sending: the focus waits on the title, so Escape still
   // reaches the dialog and no locked field keeps it.
   heading_->setFocus(Qt::OtherFocusReason);
@@ -359,6 +403,8 @@ QCoro::Task<> BugReportDialog::runSend() {
   sending_ = false;
   error_ = failure;
   sent_ = !failure;
+  if (sent_)
+    *scope_.read(bugReportDraftProvider) = BugReportDraft{};
   refresh();
   if (sent_)
     close_->setFocus(Qt::OtherFocusReason);
@@ -404,6 +450,16 @@ void BugReportDialog::attachFile(const QString& path) {
   // Focus stays in the row: on the new attachment's Remove, else on Attach.
   if (attached)
     attachedRow_->findChild<QWidget*>(QStringLiteral("remove"))->setFocus(Qt::OtherFocusReason);
+}
+
+BugReportDialog::~BugReportDialog() {
+  if (sent_)
+    return;
+  // Dismissed unsent: what was entered waits for the next time the form opens.
+  BugReportDraft& draft = *scope_.read(bugReportDraftProvider);
+  draft.subject = subject_->text();
+  draft.body = body_->toPlainText();
+  draft.attachment = attachment_;
 }
 
 QCoro::Task<> showBugReportDialog(QWidget* context, ProviderScope& scope) {

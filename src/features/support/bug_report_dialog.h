@@ -40,12 +40,33 @@ inline const Provider<ImagePicker> imagePickerProvider(QStringLiteral("imagePick
                                                          return pickImageFile;
                                                        });
 
-// A screenshot that was read and decoded: its bytes go with the report as they are.
+// A screenshot that was read and decoded. What goes with the report is its picture encoded
+// anew (screenshotForReport), not the file's bytes.
 struct Attachment {
   QByteArray bytes;
   QString fileName;
   QImage image;
+  QByteArray format;  // "png" or "jpeg"
 };
+
+// The picture alone, encoded anew in its format: the file's text chunks, EXIF (home
+// paths, author names, a place) and colour profile stay on this machine.
+QByteArray screenshotForReport(const Attachment& attachment);
+
+// Text as the report sends it: control characters other than newline and tab, and halves
+// of characters left alone, are removed (the hosted database refuses U+0000).
+QString textForReport(const QString& text);
+
+// What the form held when it was dismissed unsent: shown again the next time it opens,
+// until it is sent or emptied.
+struct BugReportDraft {
+  QString subject;
+  QString body;
+  std::optional<Attachment> attachment;
+};
+inline const Provider<std::shared_ptr<BugReportDraft>> bugReportDraftProvider(
+    QStringLiteral("bugReportDraftProvider"),
+    [](Ref) { return std::make_shared<BugReportDraft>(); });
 
 inline constexpr qint64 kAttachmentLimit = 4 * 1024 * 1024;
 inline constexpr int kSubjectLimit = 120;
@@ -69,6 +90,7 @@ class BugReportDialog : public DialogCard {
 
  public:
   BugReportDialog(ProviderScope& scope, QWidget* parent = nullptr);
+  ~BugReportDialog() override;
 
   bool sending() const { return sending_; }
   bool sent() const { return sent_; }

@@ -209,8 +209,9 @@ QCoro::Task<> KeywordHistoryDialog::runForget(qint64 id) {
   if (!self)
     co_return;
   deleting_.remove(id);
-  // Only what the backend says it deleted leaves the list.
-  if (gone.value_or(false)) {
+  // A delete the backend answered leaves the list, also when it deleted nothing (0 or
+  // null: the entry had gone already, deleted elsewhere); only a failure keeps it.
+  if (gone.has_value()) {
     if (entries_)
       entries_->removeIf([id](const KeywordEntry& entry) { return entry.id == id; });
     rebuildRows();
@@ -257,8 +258,28 @@ QCoro::Task<> KeywordHistoryDialog::runForgetEverything() {
     emit settled();
     co_return;
   }
-  // The list as the backend now holds it: never an empty list that is not so.
-  co_await runLoad();
+  // Everything went, as the backend confirmed: the list is empty whatever a reload says.
+  entries_ = QList<KeywordEntry>();
+  error_.reset();
+  rebuildRows();
+  refresh();
+  // The list as the backend now holds it (something said meanwhile); a reload that fails
+  // leaves the empty list.
+  const std::shared_ptr<TavisorBackend> again = scope_.read(backendProvider);
+  std::optional<QList<KeywordEntry>> fetched;
+  try {
+    if (again)
+      fetched = co_await again->fetchKeywordHistory();
+  } catch (...) {
+    fetched.reset();
+  }
+  if (!self)
+    co_return;
+  if (fetched)
+    entries_ = std::move(fetched);
+  rebuildRows();
+  refresh();
+  emit settled();
 }
 
 void KeywordHistoryDialog::rebuildRows() {

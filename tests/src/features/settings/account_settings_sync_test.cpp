@@ -135,6 +135,39 @@ class AccountSettingsSyncTest : public QObject {
     QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
   }
 
+  // A change the account refuses for good (no row to change, or a refusal that is no
+  // matter of time or sign-in) is dropped with one warning and said as not saved, instead
+  // of being sent again at every flush.
+  void aChangeRefusedForGoodIsDroppedAndSaid_data() {
+    QTest::addColumn<bool>("noRow");
+    QTest::newRow("200 without a row") << true;
+    QTest::newRow("a column the table has not") << false;
+  }
+  void aChangeRefusedForGoodIsDroppedAndSaid() {
+    QFETCH(bool, noRow);
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);
+    LogCapture log;
+    if (noRow) {
+      h.peer.removeRows(QStringLiteral("user_settings"), ada);
+      QVERIFY(!runTask(settingsOf(*h.scope).setCleanupStyle(CleanupStyle::polished)));
+    } else {
+      QVERIFY(tavisor::waitFor(h.preferences->setString(AccountSettingsNotifier::pendingKey,
+                                                        QStringLiteral("{\"no_such\":1}"))));
+      QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    }
+    const AccountSettingsState state = stateOf(*h.scope);
+    QVERIFY(state.notSaved());
+    QVERIFY(!state.pendingSync());
+    QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
+    QCOMPARE(settingsWarnings(log),
+             QStringList({"WARN  [settings] settings change refused; dropped"}));
+    const qsizetype sent = updatesSent(h.peer).size();
+    QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    QCOMPARE(updatesSent(h.peer).size(), sent);
+  }
+
   void theSettersSendTheirColumns_data() {
     QTest::addColumn<Json>("row");  // the row before
     QTest::addColumn<Change>("change");

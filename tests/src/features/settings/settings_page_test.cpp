@@ -183,6 +183,18 @@ class SettingsPageTest : public QObject {
              QTRY_VERIFY(part(&page, QStringLiteral("pendingLine"))->isVisible());
            })
         << some;
+    QTest::newRow("refused for good")
+        << "refused" << QStringList{"de"} << Setup([](Fixture& f, SettingsPage& page) {
+             // No row to change: the account takes nothing, and the page says so.
+             f.h.peer.removeRows(QStringLiteral("user_settings"), f.userId);
+             choose(part<TavisorDropdown>(&page, QStringLiteral("cleanup")),
+                    QStringLiteral("Polished"));
+             QTRY_VERIFY(part(&page, QStringLiteral("pendingLine"))->isVisible());
+             QTRY_VERIFY(part<PaletteLabel>(&page, QStringLiteral("pendingText"))
+                             ->text()
+                             .startsWith(QStringLiteral("Not saved")));
+           })
+        << some;
     QTest::newRow("autopilot off")
         << "autopilot_off" << QStringList{"es"} << Setup([](Fixture&, SettingsPage& page) {
              QTest::mouseClick(part(&page, QStringLiteral("autopilot")), Qt::LeftButton);

@@ -227,12 +227,13 @@ class BugReportDialogTest : public QObject {
     QVERIFY(QApplication::focusWidget()->isEnabled());
     f_->pictures(QStringLiteral("bug_report_sending"));
     QTRY_VERIFY(dialog()->sent());
-    const nlohmann::ordered_json expected{{"subject", "Wrong app opened"},
-                                          {"body", "I said open Numbers."},
-                                          {"image", png.toBase64().toStdString()},
-                                          {"app_version", "1.4.2"},
-                                          {"platform", "macos"},
-                                          {"os_version", "Debian GNU/Linux 12"}};
+    const nlohmann::ordered_json expected{
+        {"subject", "Wrong app opened"},
+        {"body", "I said open Numbers."},
+        {"image", screenshotForReport(*dialog()->attachment()).toBase64().toStdString()},
+        {"app_version", "1.4.2"},
+        {"platform", "macos"},
+        {"os_version", "Debian GNU/Linux 12"}};
     QCOMPARE(QString::fromStdString(lastReport().dump()), QString::fromStdString(expected.dump()));
     QCOMPARE(f_->find<PaletteLabel>("heading")->text(), QStringLiteral("Thank you"));
     QVERIFY(button("close")->isVisible());
@@ -253,6 +254,92 @@ class BugReportDialogTest : public QObject {
     QCOMPARE(f_->peer->journalFor(kBugPath).size(), 2);
     QVERIFY(!lastReport().contains("image"));
     QCOMPARE(lastReport()["subject"], "Sound");
+  }
+
+  // Control characters (U+0000 among them, which the hosted database refuses) leave the
+  // text before it is sent; newlines and tabs stay.
+  void theReportIsSentWithoutControlCharacters() {
+    open();
+    subject()->setText(QStringLiteral("Cut") + QChar(0) + QStringLiteral(" off\x1b[31m"));
+    body()->setPlainText(QStringLiteral("Line one") + QChar(0) + QStringLiteral("\tand\x07\nnext") +
+                         QChar(0x7f) + QChar(0x85) + QStringLiteral(" line."));
+    QTest::mouseClick(button("send"), Qt::LeftButton);
+    QTRY_VERIFY(dialog()->sent());
+    QCOMPARE(lastReport()["subject"], "Cut off[31m");
+    QCOMPARE(lastReport()["body"], "Line one\tand\nnext line.");
+  }
+
+  // The body's limit cuts before a character that does not fit whole, never between the
+  // halves of one (which would go out as "?").
+  void theBodyLimitKeepsWholeCharacters() {
+    open();
+    body()->setPlainText(QString(kBodyLimit - 1, QLatin1Char('a')) +
+                         QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("b"));
+    QCOMPARE(body()->toPlainText(), QString(kBodyLimit - 1, QLatin1Char('a')));
+    QCOMPARE(textForReport(QStringLiteral("x") + QChar(0xD83D)), QStringLiteral("x"));
+    QCOMPARE(textForReport(QString::fromUtf8("\xF0\x9F\x98\x80")),
+             QString::fromUtf8("\xF0\x9F\x98\x80"));
+  }
+
+  // The screenshot leaves as its picture only: the file's text (a home path, an author)
+  // stays on this machine.
+  void theScreenshotLeavesWithoutWhatTheFileSaysAboutItself_data() {
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("png") << QByteArray("PNG");
+    QTest::newRow("jpeg") << QByteArray("JPEG");
+  }
+  void theScreenshotLeavesWithoutWhatTheFileSaysAboutItself() {
+    QFETCH(QByteArray, format);
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(QColor(0x20, 0x90, 0x40));
+    image.setText(QStringLiteral("Author"), QStringLiteral("Ann Example"));
+    image.setText(QStringLiteral("Source"), QStringLiteral("/home/ann/Private/shot"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, format.constData()));
+    QVERIFY(bytes.contains("/home/ann/Private"));
+    open();
+    fill(QStringLiteral("Screens"), QStringLiteral("Look at the picture."));
+    picked_ =
+        writeFile(files_, QStringLiteral("shot.") + QString::fromLatin1(format).toLower(), bytes);
+    QTest::mouseClick(f_->find<QAbstractButton>("attach"), Qt::LeftButton);
+    QTRY_VERIFY(dialog()->attachment().has_value());
+    QTest::mouseClick(button("send"), Qt::LeftButton);
+    QTRY_VERIFY(dialog()->sent());
+    const QByteArray sent =
+        QByteArray::fromBase64(QByteArray::fromStdString(lastReport()["image"].get<std::string>()));
+    QVERIFY(!sent.contains("/home/ann"));
+    QVERIFY(!sent.contains("Ann Example"));
+    const QImage decoded = QImage::fromData(sent);
+    QCOMPARE(decoded.size(), image.size());
+    QVERIFY(decoded.textKeys().isEmpty());
+    QVERIFY(qAbs(QColor(decoded.pixel(10, 10)).green() - 0x90) <= 8);  // JPEG is lossy
+  }
+
+  // A form dismissed unsent opens again as it was left; once sent, it opens empty.
+  void aDismissedReportIsKeptUntilSent() {
+    open();
+    fill(QStringLiteral("Kept draft"), QStringLiteral("Half written, then closed."));
+    picked_ = writeFile(files_, QStringLiteral("draft.png"), pngOfSize(2000));
+    QTest::mouseClick(f_->find<QAbstractButton>("attach"), Qt::LeftButton);
+    QTRY_VERIFY(dialog()->attachment().has_value());
+    QTest::mouseClick(button("cancel"), Qt::LeftButton);
+    QTRY_VERIFY(!dialog());
+    unawaited(showBugReportDialog(f_->window.get(), *f_->scope), QStringLiteral("test"));
+    QTRY_VERIFY(dialog());
+    QCOMPARE(subject()->text(), QStringLiteral("Kept draft"));
+    QCOMPARE(body()->toPlainText(), QStringLiteral("Half written, then closed."));
+    QVERIFY(dialog()->attachment().has_value());
+    QTest::mouseClick(button("send"), Qt::LeftButton);
+    QTRY_VERIFY(dialog()->sent());
+    QTest::mouseClick(button("close"), Qt::LeftButton);
+    QTRY_VERIFY(!dialog());
+    unawaited(showBugReportDialog(f_->window.get(), *f_->scope), QStringLiteral("test"));
+    QTRY_VERIFY(dialog());
+    QCOMPARE(subject()->text(), QString());
+    QCOMPARE(body()->toPlainText(), QString());
+    QVERIFY(!dialog()->attachment().has_value());
   }
 
   void theDisclosureNamesTheSystem_data() {

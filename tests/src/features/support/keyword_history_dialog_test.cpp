@@ -186,14 +186,15 @@ class KeywordHistoryDialogTest : public QObject {
     f_->pictures(QStringLiteral("keywords_error_delete"));
     f_->peer->clearFault(kOne);
 
-    // An entry the backend did not delete (someone else removed it) stays too.
+    // An entry the backend answers it did not delete (removed elsewhere meanwhile) leaves
+    // the list: it is no longer there to be deleted.
     const qint64 id = dialog()->rows()[2]->id();
     f_->peer->removeRows(QStringLiteral("keyword_utterances"), f_->userId);
     f_->peer->addKeywordUtterance(f_->userId, QDateTime::currentDateTime(), QStringList{"x"});
     QSignalSpy settled(dialog(), &KeywordHistoryDialog::settled);
     dialog()->forget(id);
     QTRY_COMPARE(settled.size(), 1);
-    QCOMPARE(dialog()->rows().size(), 3);
+    QCOMPARE(dialog()->rows().size(), 2);
 
     // A failed delete-all keeps the list.
     f_->peer->setFault(kAll, BackendFault::serverError, 1);
@@ -202,9 +203,29 @@ class KeywordHistoryDialogTest : public QObject {
     QTest::mouseClick(f_->host()->top()->findChild<QAbstractButton*>(QStringLiteral("yes")),
                       Qt::LeftButton);
     QTRY_COMPARE(errorText(), QStringLiteral("Could not delete it. Nothing was changed."));
-    QCOMPARE(dialog()->rows().size(), 3);
+    QCOMPARE(dialog()->rows().size(), 2);
     QVERIFY(!dialog()->deletingAll());
     f_->pictures(QStringLiteral("keywords_error_delete_all"));
+  }
+
+  // A delete-all the backend confirmed empties the list even when the reload after it
+  // fails: nothing is shown that the backend no longer holds.
+  void aConfirmedDeleteAllEmptiesTheListThoughTheReloadFails() {
+    f_ = std::make_unique<SupportFixture>();
+    addEntries();
+    open();
+    QTRY_COMPARE(dialog()->rows().size(), 3);
+    f_->peer->setFault(kList, BackendFault::serverError, 1);
+    QSignalSpy settled(dialog(), &KeywordHistoryDialog::settled);
+    dialog()->forgetEverything();
+    QTRY_COMPARE(f_->host()->depth(), 2);
+    QTest::mouseClick(f_->host()->top()->findChild<QAbstractButton*>(QStringLiteral("yes")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(settled.size(), 1);
+    QCOMPARE(f_->peer->journalFor(kList).size(), 2);
+    QVERIFY(dialog()->rows().isEmpty());
+    QCOMPARE(errorText(), QString());
+    QVERIFY(dialog()->findChild<QWidget*>(QStringLiteral("empty"))->isVisibleTo(dialog()));
   }
 
   void aLateAnswerAfterTheCloseChangesNothing() {
