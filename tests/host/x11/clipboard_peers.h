@@ -49,16 +49,16 @@ class Client {
  protected:
   virtual void handle(XEvent& event) = 0;
 
-  // A property of this client's window, deleted once read.
-  QByteArray take(Atom property, Atom* type = nullptr) {
+  // A property of this client's window (or another of its windows), deleted once read.
+  QByteArray take(Atom property, Atom* type = nullptr, Window window = 0) {
     Atom actual = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     QByteArray bytes;
-    if (XGetWindowProperty(display_, window_, property, 0, 1 << 24, True, AnyPropertyType, &actual,
-                           &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window ? window : window_, property, 0, 1 << 24, True,
+                           AnyPropertyType, &actual, &format, &items, &after, &data) == Success &&
         data) {
       const qsizetype unit = format == 32 ? qsizetype(sizeof(long)) : format == 16 ? 2 : 1;
       bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(items) * unit);
@@ -159,26 +159,11 @@ class SlowPaster : public Client {
       });
     }
     if (event.type == SelectionNotify && event.xselection.requestor == paper_)
-      pasted = event.xselection.property == None ? QByteArray() : takeFrom(paper_);
+      pasted =
+          event.xselection.property == None ? QByteArray() : take(atom("PASTED"), nullptr, paper_);
   }
 
  private:
-  QByteArray takeFrom(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    QByteArray bytes;
-    if (XGetWindowProperty(display(), window, atom("PASTED"), 0, 1 << 20, True, AnyPropertyType,
-                           &type, &format, &items, &after, &data) == Success &&
-        data) {
-      bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(items));
-      XFree(data);
-    }
-    return bytes;
-  }
-
   int delayMs_;
   Window paper_ = 0;
 };
