@@ -44,6 +44,10 @@ class Client {
 
   Display* display() const { return display_; }
   Window window() const { return window_; }
+  // Runs `work` after `ms` unless this client has gone by then.
+  void later(int ms, std::function<void()> work) {
+    QTimer::singleShot(ms, &life_, std::move(work));
+  }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
  protected:
@@ -82,6 +86,7 @@ class Client {
   Display* display_;
   Window window_ = 0;
   QTimer pump_;
+  QObject life_;
 };
 
 // A clipboard-history tool: on every new owner of the clipboard it reads the text from its
@@ -152,7 +157,7 @@ class SlowPaster : public Client {
       focused = true;
     if (event.type == KeyPress && (event.xkey.state & ControlMask) &&
         XLookupKeysym(&event.xkey, 0) == XK_v) {
-      QTimer::singleShot(delayMs_, [this] {
+      later(delayMs_, [this] {
         XConvertSelection(display(), atom("CLIPBOARD"), atom("UTF8_STRING"), atom("PASTED"), paper_,
                           CurrentTime);
         XFlush(display());
@@ -203,7 +208,7 @@ class Owner : public Client {
       if (!target.delayMs)
         return;
       const QByteArray data = target.data;
-      QTimer::singleShot(*target.delayMs, [this, request, data] {
+      later(*target.delayMs, [this, request, data] {
         XChangeProperty(display(), request.requestor, request.property, request.target, 8,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(data.constData()),
                         int(data.size()));
