@@ -44,21 +44,25 @@ class Client {
 
   Display* display() const { return display_; }
   Window window() const { return window_; }
+  // Runs `work` after `ms` unless this client has gone by then.
+  void later(int ms, std::function<void()> work) {
+    QTimer::singleShot(ms, &life_, std::move(work));
+  }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
  protected:
   virtual void handle(XEvent& event) = 0;
 
-  // A property of this client's window, deleted once read.
-  QByteArray take(Atom property, Atom* type = nullptr) {
+  // A property of this client's window (or another of its windows), deleted once read.
+  QByteArray take(Atom property, Atom* type = nullptr, Window window = 0) {
     Atom actual = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     QByteArray bytes;
-    if (XGetWindowProperty(display_, window_, property, 0, 1 << 24, True, AnyPropertyType, &actual,
-                           &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window ? window : window_, property, 0, 1 << 24, True,
+                           AnyPropertyType, &actual, &format, &items, &after, &data) == Success &&
         data) {
       const qsizetype unit = format == 32 ? qsizetype(sizeof(long)) : format == 16 ? 2 : 1;
       bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(items) * unit);
@@ -82,6 +86,7 @@ class Client {
   Display* display_;
   Window window_ = 0;
   QTimer pump_;
+  QObject life_;
 };
 
 // A clipboard-history tool: on every new owner of the clipboard it reads the text from its
@@ -152,33 +157,18 @@ class SlowPaster : public Client {
       focused = true;
     if (event.type == KeyPress && (event.xkey.state & ControlMask) &&
         XLookupKeysym(&event.xkey, 0) == XK_v) {
-      QTimer::singleShot(delayMs_, [this] {
+      later(delayMs_, [this] {
         XConvertSelection(display(), atom("CLIPBOARD"), atom("UTF8_STRING"), atom("PASTED"), paper_,
                           CurrentTime);
         XFlush(display());
       });
     }
     if (event.type == SelectionNotify && event.xselection.requestor == paper_)
-      pasted = event.xselection.property == None ? QByteArray() : takeFrom(paper_);
+      pasted =
+          event.xselection.property == None ? QByteArray() : take(atom("PASTED"), nullptr, paper_);
   }
 
  private:
-  QByteArray takeFrom(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    QByteArray bytes;
-    if (XGetWindowProperty(display(), window, atom("PASTED"), 0, 1 << 20, True, AnyPropertyType,
-                           &type, &format, &items, &after, &data) == Success &&
-        data) {
-      bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(items));
-      XFree(data);
-    }
-    return bytes;
-  }
-
   int delayMs_;
   Window paper_ = 0;
 };
@@ -218,7 +208,7 @@ class Owner : public Client {
       if (!target.delayMs)
         return;
       const QByteArray data = target.data;
-      QTimer::singleShot(*target.delayMs, [this, request, data] {
+      later(*target.delayMs, [this, request, data] {
         XChangeProperty(display(), request.requestor, request.property, request.target, 8,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(data.constData()),
                         int(data.size()));

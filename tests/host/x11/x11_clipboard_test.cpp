@@ -149,13 +149,20 @@ class X11ClipboardTest : public QObject {
 
   void aPasteNobodyReadsFailsAndLeavesTheText_data() {
     QTest::addColumn<bool>("silentOwner");
-    QTest::newRow("a window that does not paste") << false;
-    QTest::newRow("and a silent owner before") << true;
+    QTest::addColumn<bool>("historyTool");
+    QTest::newRow("a window that does not paste") << false << false;
+    QTest::newRow("and a silent owner before") << true << false;
+    // It reads every new clipboard from its own window: that is no paste.
+    QTest::newRow("and a clipboard-history tool") << false << true;
   }
   void aPasteNobodyReadsFailsAndLeavesTheText() {
     QFETCH(bool, silentOwner);
+    QFETCH(bool, historyTool);
     auto desktop = makeDesktop();
     QVERIFY(desktop);
+    std::optional<peers::HistoryTool> history;
+    if (historyTool)
+      history.emplace();
     std::optional<SilentOwner> owner;
     if (silentOwner)
       owner.emplace();
@@ -165,6 +172,8 @@ class X11ClipboardTest : public QObject {
     QVERIFY(window.start(false));
     Paste paste(*desktop);
     const MethodResult result = paste.paste(QStringLiteral("dictated"));
+    if (history)
+      QVERIFY(history->reads.contains("dictated"));
     QVERIFY(result.isError());
     QCOMPARE(result.error.code, QStringLiteral("paste_not_read"));
     QTest::qWait(500);
@@ -257,40 +266,21 @@ class X11ClipboardTest : public QObject {
     QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
   }
 
-  void aHistoryToolsReadIsNotThePaste_data() {
-    QTest::addColumn<bool>("pastes");
-    QTest::newRow("a window that never pastes") << false;
-    QTest::newRow("a window that pastes 700 ms late") << true;
-  }
-  void aHistoryToolsReadIsNotThePaste() {
-    QFETCH(bool, pastes);
+  void aLatePasteGetsTheTextThoughAHistoryToolReadItFirst() {
     auto desktop = makeDesktop();
     QVERIFY(desktop);
     peers::HistoryTool history;
     QVERIFY(xclipCopy("before"));
     QTRY_VERIFY(history.reads.contains("before"));
-    std::optional<TkText> label;
-    std::optional<peers::SlowPaster> late;
-    if (pastes) {
-      late.emplace(700);
-      late->activate();
-      QTRY_VERIFY(late->focused);
-    } else {
-      label.emplace();
-      QVERIFY(label->start(false));
-    }
+    peers::SlowPaster late(700);
+    late.activate();
+    QTRY_VERIFY(late.focused);
     Paste paste(*desktop);
     const MethodResult result = paste.paste(QStringLiteral("dictated"));
-    // The history tool read the text at once, and that was no paste.
-    QVERIFY(history.reads.contains("dictated"));
-    if (!pastes) {
-      QVERIFY(result.isError());
-      QCOMPARE(result.error.code, QStringLiteral("paste_not_read"));
-      QCOMPARE(xclipPaste(), std::optional<QByteArray>("dictated"));
-      return;
-    }
     QVERIFY2(result.isValue(), qPrintable(result.error.code));
-    QTRY_COMPARE(late->pasted, std::optional<QByteArray>("dictated"));
+    QVERIFY(history.reads.contains("dictated"));
+    // The clipboard went back only after the window's own read.
+    QTRY_COMPARE(late.pasted, std::optional<QByteArray>("dictated"));
     QTRY_COMPARE(xclipPaste(), std::optional<QByteArray>("before"));
   }
 
