@@ -15,10 +15,14 @@
 #include <async/unawaited.h>
 #include <state/consumer.h>
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QtMath>
+
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavisor {
 
@@ -70,6 +74,19 @@ TavisorDropdown::Items toneItems(AppCategory category) {
     items.append({wireName(tone), label});
   }
   return items;
+}
+
+// Every tone box is as wide as the longest label of any ("Neutral (default)") needs, 150 at
+// the least, so that none is cut and the boxes line up.
+int toneBoxWidth() {
+  const QFontMetricsF metrics(uiFont(14.5));
+  qreal widest = 0;
+  for (AppCategory category : allAppCategories()) {
+    for (const auto& [value, label] : toneItems(category))
+      widest = std::max(widest, metrics.horizontalAdvance(label));
+  }
+  // The box's sides, its arrow and the gap before it.
+  return std::max(150, qCeil(widest) + 14 + 8 + 18 + 14 + 2);
 }
 
 }  // namespace
@@ -185,7 +202,7 @@ PersonalizationSection::PersonalizationSection(ProviderScope& scope, QWidget* pa
             runChange(this, consumer_->notifier(personalizationProvider).setTone(category, *chosen),
                       kToneFailed);
         },
-        150, trailing);
+        toneBoxWidth(), trailing);
     tone->setObjectName(QStringLiteral("tone"));
     row->addWidget(tone);
     auto* settingRow = new SettingRow(labelOf(category), QString(), trailing, this);

@@ -308,6 +308,25 @@ class PersonalizationViewsTest : public QObject {
     QVERIFY(section.findChild<PillButton*>(QStringLiteral("resetLearned"))->isEnabled());
   }
 
+  // Every tone label, "(default)" too, gets the room it needs in its box: the text drawn
+  // beside the arrow is never cut, and the boxes line up.
+  void toneBoxesShowEveryLabelWhole() {
+    DashboardScope fixture;
+    PersonalizationSection section(fixture.scope);
+    std::optional<int> width;
+    for (AppCategory category : allAppCategories()) {
+      TavisorDropdown* tone = toneOfRow(rowOf(&section, category));
+      // The text's room: the box less its 14-point sides, the 18-point arrow and 8 before it.
+      const qreal room = tone->width() - 14 - 18 - 8 - 14;
+      for (int i = 0; i < tone->count(); ++i) {
+        const qreal needed = QFontMetricsF(tone->font()).horizontalAdvance(tone->itemText(i));
+        QVERIFY2(needed <= room, qPrintable(tone->itemText(i)));
+      }
+      QCOMPARE(tone->width(), width.value_or(tone->width()));
+      width = tone->width();
+    }
+  }
+
   void signedOutTheTonesAreInertAndResetIsOff() {
     DashboardScope fixture;
     PersonalizationSection section(fixture.scope);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // A signed-in account on the backend peer behind a window, with the scope the settings and
 // support dialogs read: the peer's backend, the sign-in service, a history file, the
 // desktop's own words and a fixed version.
@@ -122,12 +124,14 @@ struct SupportFixture {
         const QStringList faults = layoutFaults(panel);
         QVERIFY2(faults.isEmpty(),
                  qPrintable(file + QStringLiteral(": ") + faults.join(QStringLiteral("\n"))));
-        // The barrier darkens the window by 55 %; the dialog is drawn on the card.
+        // Each barrier darkens what is beneath it by 55 % (a question over the dialog adds
+        // its own); the dialog is drawn on the card.
         const QColor barrier = image.pixelColor(2, 2);
+        const qreal kept = std::pow(0.45, host()->depth());
         QVERIFY2(nearColour(
                      barrier,
-                     QColor::fromRgbF(colors->window.redF() * 0.45, colors->window.greenF() * 0.45,
-                                      colors->window.blueF() * 0.45),
+                     QColor::fromRgbF(colors->window.redF() * kept, colors->window.greenF() * kept,
+                                      colors->window.blueF() * kept),
                      3),
                  qPrintable(file + QStringLiteral(" barrier ") + barrier.name()));
         const QPoint at(cardPoint.x(), cardPoint.y() < 0 ? panel->height() / 2 : cardPoint.y());
