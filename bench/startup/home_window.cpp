@@ -1,8 +1,9 @@
 // The second floor of the start-up benchmark: a 1080x720 window that draws the home page's
 // own strings (the sidebar, the greeting, the figures' labels, the shortcut lines and their
-// key caps, the footer) in the program's UI face, in a program that maps the same Qt modules
-// as the application library does at start. What is left between it and the program is the program's own
-// work. Writes "painted" to stdout once the first frame with them in it has been delivered.
+// key caps, the footer) in the program's UI face, in a program that maps the Qt modules the
+// application library maps at start. What is left between it and the program is the
+// program's own work. Writes "painted" to stdout once the first frame with them in it has
+// been delivered.
 #include "paint_probe.h"
 
 #include <QFontDatabase>
