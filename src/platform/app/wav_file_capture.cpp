@@ -1,5 +1,7 @@
 #include "platform/app/wav_file_capture.h"
 
+#include <QFileInfo>
+
 #include <QFile>
 #include <QtEndian>
 
@@ -23,7 +25,8 @@ WavFileCapture::WavFileCapture(QString path, std::chrono::milliseconds chunk)
 WavFileCapture::~WavFileCapture() = default;
 
 QList<MicrophoneEntry> WavFileCapture::inputDevices() {
-  return {};
+  // The file is the one input there is, and it can always be opened.
+  return {MicrophoneEntry{QStringLiteral("wav"), QFileInfo(path_).fileName()}};
 }
 
 std::optional<QByteArray> WavFileCapture::readPcm(const QByteArray& file) {

@@ -105,7 +105,13 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidedLabel::updateToolTip() {
-  setToolTip(shownText() == text_ ? QString() : text_);
+  // Only a label cut in the middle keeps its own tooltip; the others are their owners'.
+  if (mode_ != Qt::ElideMiddle)
+    return;
+  // Plain text: a tooltip guesses markup.
+  setToolTip(shownText() == text_ ? QString()
+                                  : QStringLiteral("<p style=\"white-space:pre-wrap\">") +
+                                        text_.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -337,7 +337,7 @@ class SettingsDialogTest : public QObject {
       QVERIFY(line->shownText().contains(QChar(0x2026)));
       QVERIFY(line->shownText().startsWith(QLatin1Char('a')));
       QVERIFY(line->shownText().endsWith(QStringLiteral("example.com")));
-      QCOMPARE(line->toolTip(), email);
+      QVERIFY(line->toolTip().contains(email));
       QWidget* signOut = f.named("signOut");
       const QRect shown(signOut->mapTo(f.dialog(), QPoint()), signOut->size());
       QVERIFY2(f.dialog()->rect().contains(shown),
