@@ -168,8 +168,9 @@ class DictationEndToEndTest : public QObject {
     QTRY_COMPARE(tray_.value(2), QStringLiteral("Idle"));
     QCOMPARE(tray_, (QStringList{QStringLiteral("Listening\u2026"),
                                  QStringLiteral("Processing\u2026"), QStringLiteral("Idle")}));
-    QCOMPARE(host_->pill, (QStringList{QStringLiteral("listening"), QStringLiteral("processing"),
-                                       QStringLiteral("done"), QStringLiteral("hidden")}));
+    // The pill hides a moment after the done face.
+    QTRY_COMPARE(host_->pill, (QStringList{QStringLiteral("listening"), QStringLiteral("processing"),
+                                           QStringLiteral("done"), QStringLiteral("hidden")}));
     QVERIFY(!host_->bound.contains(QStringLiteral("cancel")));
     QVERIFY(speechPeer_->last().violations.isEmpty());
     QVERIFY(speechPeer_->last().committed);

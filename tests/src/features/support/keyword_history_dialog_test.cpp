@@ -156,8 +156,9 @@ class KeywordHistoryDialogTest : public QObject {
     QTRY_VERIFY(!dialog()->deletingAll());
     QTRY_COMPARE(dialog()->entries()->size(), 0);
     QCOMPARE(f_->peer->journalFor(kAll).size(), 1);
-    QCOMPARE(f_->peer->journalFor(kList).size(), listed + 1);
-    QVERIFY(dialog()->findChild<QWidget*>(QStringLiteral("empty"))->isVisibleTo(dialog()));
+    // The list is emptied at once; the reload that confirms it follows.
+    QTRY_COMPARE(f_->peer->journalFor(kList).size(), listed + 1);
+    QTRY_VERIFY(dialog()->findChild<QWidget*>(QStringLiteral("empty"))->isVisibleTo(dialog()));
     QVERIFY(!deleteAll->isVisibleTo(dialog()));
     QCOMPARE(f_->peer->rowsOf(QStringLiteral("keyword_utterances"), f_->userId).size(), 0u);
     f_->pictures(QStringLiteral("keywords_empty"));
