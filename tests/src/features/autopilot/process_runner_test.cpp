@@ -18,7 +18,8 @@ namespace {
 
 ProcessResult runNow(ProcessRunner& runner, const QString& program, const QStringList& arguments,
                      std::chrono::milliseconds limit = ProcessRunner::kDefaultLimit) {
-  return tavisor::waitFor(runner.run(program, arguments, limit), 10000ms);
+  // The wait outlasts the runner's own limit, so a run past it ends as the runner ends it.
+  return tavisor::waitFor(runner.run(program, arguments, limit), limit + testing::scaled(10000ms));
 }
 
 // Stands for every program but `open`: it must never be asked to run `open`.
@@ -93,9 +94,8 @@ class ProcessRunnerTest : public QObject {
     SystemProcessRunner runner;
     QElapsedTimer clock;
     clock.start();
-    const ProcessResult result =
-        runNow(runner, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
-               testing::scaled(3000ms));
+    const ProcessResult result = runNow(runner, QStringLiteral("/bin/sh"),
+                                        {QStringLiteral("-c"), script}, testing::scaled(3000ms));
     QCOMPARE(int(result.end), end);
     QCOMPARE(result.standardOutput, output);
     QVERIFY(clock.elapsed() < testing::scaledMs(8000));
