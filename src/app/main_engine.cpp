@@ -251,6 +251,7 @@ void MainEngine::connect() {
     BackendConnection connection = openBackend(config, store, {}, preferences_.get());
     client_ = connection.client;
     authService_ = connection.authService;
+    keepsSession_ = connection.keepsSession;
     if (client_) {
       backend_ = std::make_shared<SupabaseBackend>(client_.get());
       if (!networkWatch_)
@@ -285,7 +286,7 @@ QCoro::Task<void> MainEngine::forgetRefusedStoredSession() {
   co_await forgetAccountHere(*scope_);
 }
 
-QCoro::Task<void> MainEngine::settleKeptAccount() {
+QCoro::Task<void> MainEngine::settleKeptAccount(bool kept) {
   // Once the keychain has answered, the signed-in user (or none) speaks for the account.
   QPointer<MainEngine> self(this);
   try {
@@ -293,8 +294,13 @@ QCoro::Task<void> MainEngine::settleKeptAccount() {
   } catch (const AbandonedException&) {
     co_return;
   }
-  if (self && scope_)
+  if (!self || !scope_)
+    co_return;
+  if (kept)
     scope_->notifier(keptAccountProvider).settle();
+  // The read at start is the first to learn that no keychain is there.
+  if (keepsSession_ && !keepsSession_())
+    scope_->notifier(sessionKeptProvider).notKept();
 }
 
 QCoro::Task<void> MainEngine::body() {
@@ -364,8 +370,7 @@ QCoro::Task<void> MainEngine::body() {
   sessionEnd_ = forgetAccountWhenSessionEnds(*scope_);
   if (sessionRestored_) {
     unawaited(forgetRefusedStoredSession(), kTag);
-    if (kept)
-      unawaited(settleKeptAccount(), kTag);
+    unawaited(settleKeptAccount(kept.has_value()), kTag);
   }
   // The overlay engine reads no providers: the desktop's name for fn goes with every state.
   auto* desktop = new Consumer(this, *scope_, {});

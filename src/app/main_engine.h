@@ -82,7 +82,9 @@ class MainEngine : public QObject {
  private:
   QCoro::Task<void> body();
   QCoro::Task<void> forgetRefusedStoredSession();
-  QCoro::Task<void> settleKeptAccount();
+  // Once the stored session is read: the kept account (when one was drawn) gives way to the
+  // signed-in user, and a desktop without a keychain is known to the pages.
+  QCoro::Task<void> settleKeptAccount(bool kept);
   // What the first page does not need, started once it is on screen: the read of the stored
   // session, the watch of the system's network and the tray icon.
   QCoro::Task<void> startLateServices();
@@ -99,6 +101,7 @@ class MainEngine : public QObject {
   std::shared_ptr<SecureStore> keychain_;
   std::shared_ptr<SupabaseClient> client_;
   std::shared_ptr<AuthService> authService_;
+  std::function<bool()> keepsSession_;
   // One watch of the network for the whole program: the session refresh and the account's
   // settings both try again when it changes.
   std::shared_ptr<NetworkWatch> networkWatch_;

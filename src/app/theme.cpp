@@ -19,7 +19,7 @@ QPalette widgetPalette(const TavisorPalette& colors) {
   p.setColor(QPalette::BrightText, colors.onAccent);
   p.setColor(QPalette::Highlight, seed);
   p.setColor(QPalette::HighlightedText, colors.onAccent);
-  p.setColor(QPalette::Link, seed);
+  p.setColor(QPalette::Link, colors.accentText);
   p.setColor(QPalette::ToolTipBase, colors.card);
   p.setColor(QPalette::ToolTipText, colors.foreground);
   p.setColor(QPalette::Mid, colors.line);

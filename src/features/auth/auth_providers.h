@@ -59,6 +59,23 @@ class KeptAccountNotifier : public Notifier<std::optional<QString>> {
 inline const NotifierProvider<KeptAccountNotifier> keptAccountProvider(
     QStringLiteral("keptAccountProvider"));
 
+// Whether this desktop keeps a sign-in after the program quits: true until no keychain
+// answered, then false for the rest of the run.
+class SessionKeptNotifier : public Notifier<bool> {
+ public:
+  bool build(Ref) override { return kept_; }
+  void notKept() {
+    kept_ = false;
+    setState(false);
+  }
+
+ private:
+  bool kept_ = true;
+};
+
+inline const NotifierProvider<SessionKeptNotifier> sessionKeptProvider(
+    QStringLiteral("sessionKeptProvider"));
+
 // The e-mail the pages show for the account: the signed-in user's, or while the kept
 // session is still being read, the kept account's.
 inline std::optional<QString> shownAccountEmail(const std::optional<AuthUser>& user,

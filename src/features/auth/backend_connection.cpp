@@ -27,6 +27,10 @@ BackendConnection openBackend(const AppConfig& config, SecureStore* store, Supab
   BackendConnection connection;
   connection.authService = std::make_shared<SupabaseAuthService>(client->auth(), clock);
   connection.client = client;
+  connection.keepsSession = [weak = std::weak_ptr(storage)] {
+    const auto held = weak.lock();
+    return !held || held->keepsSession();
+  };
   return connection;
 }
 

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace tavisor {
@@ -22,6 +23,8 @@ struct BackendConnection {
   std::shared_ptr<AuthService> authService;
   // The stored session was refused by the server at start: it ended before anyone saw it.
   bool storedSessionRefused = false;
+  // Whether a sign-in outlives the program: false once no keychain answered.
+  std::function<bool()> keepsSession;
 
   bool connected() const { return client != nullptr; }
 };

@@ -46,6 +46,9 @@ class SecureSessionStorage : public SessionStorage {
   QCoro::Task<void> write(QString value) override;
   QCoro::Task<void> remove() override;
 
+  // False once no keychain answered: a session written from then on ends with the program.
+  bool keepsSession() const { return !state_->toldNotKept; }
+
   // Whether a failure with this code means that no keychain is there to keep anything.
   static bool meansNoKeychain(const QString& code);
 

@@ -231,7 +231,7 @@ void SignInDialog::refresh() {
     ageBox_->setChecked(ageAccepted_);
   }
   const TavisorPalette& p = tavisorPalette(this);
-  const QString accent = p.accent.name();
+  const QString accent = p.accentText.name();
   const QUrl terms = options_.website.resolved(QUrl(QStringLiteral("/en/terms")));
   const QUrl privacy = options_.website.resolved(QUrl(QStringLiteral("/en/privacy")));
   const QString link =

@@ -35,7 +35,7 @@ constexpr int kCopy = 32;
 
 int textWidthFor(int tileWidth) {
   return std::max(
-      40, tileWidth - kPadLeft - HistoryTile::kTimeColumn - kGap - kGap - kCopy - kPadRight);
+      40, tileWidth - kPadLeft - HistoryTile::timeColumn() - kGap - kGap - kCopy - kPadRight);
 }
 
 QFont textFont() {
@@ -115,6 +115,28 @@ HistoryTile::HistoryTile(QWidget* parent) : QWidget(parent) {
   copy_->setObjectName(QStringLiteral("copy"));
 }
 
+int HistoryTile::timeColumn() {
+  // Measured once per locale: every hour of the day and a late day of every month, in the
+  // short forms the tiles show.
+  static QString measuredFor;
+  static int width = 0;
+  const QLocale locale;
+  if (measuredFor == locale.name() && width > 0)
+    return width;
+  const QFontMetrics time(uiFont(13.5, 600));
+  const QFontMetrics date(uiFont(12.5));
+  int widest = 0;
+  for (int hour = 0; hour < 24; ++hour)
+    widest = std::max(
+        widest, time.horizontalAdvance(locale.toString(QTime(hour, 58, 58), QLocale::ShortFormat)));
+  for (int month = 1; month <= 12; ++month)
+    widest = std::max(widest, date.horizontalAdvance(
+                                  locale.toString(QDate(2028, month, 28), QLocale::ShortFormat)));
+  measuredFor = locale.name();
+  width = std::max(72, widest + 2);  // a little air for rounding of the advances
+  return width;
+}
+
 QLabel* HistoryTile::makeMeasurer(QWidget* parent) {
   // Not selectable until the pointer comes near (see enterEvent): a selectable label lays its
   // text out in a document, ten times the cost of the plain one, with the same height.
@@ -174,9 +196,10 @@ void HistoryTile::resizeEvent(QResizeEvent*) {
   // Placed by hand, so that the text gets exactly the width its height was measured for.
   const int textWidth = textWidthFor(width());
   const int timeHeight = time_->sizeHint().height();
-  time_->setGeometry(kPadLeft, kPadY, kTimeColumn, timeHeight);
-  date_->setGeometry(kPadLeft, kPadY + timeHeight + 2, kTimeColumn, date_->sizeHint().height());
-  const int textLeft = kPadLeft + kTimeColumn + kGap;
+  const int column = timeColumn();
+  time_->setGeometry(kPadLeft, kPadY, column, timeHeight);
+  date_->setGeometry(kPadLeft, kPadY + timeHeight + 2, column, date_->sizeHint().height());
+  const int textLeft = kPadLeft + column + kGap;
   text_->setGeometry(textLeft, kPadY, textWidth, std::max(0, height() - 2 * kPadY));
   copy_->setGeometry(textLeft + textWidth + kGap, kPadY - 4, kCopy, kCopy);
 }
@@ -390,9 +413,9 @@ QCoro::Task<void> HistoryPage::chooseRetention(HistoryRetention retention) {
   if (kept > 0 && retention == HistoryRetention::never) {
     question = Confirmation{
         QStringLiteral("Turn history off?"),
-        (kept == 1 ? QStringLiteral("The 1 saved dictation on this device is deleted.")
-                   : QStringLiteral("All %1 saved dictations on this device are deleted.")
-                         .arg(kept)) +
+        (kept == 1
+             ? QStringLiteral("The 1 saved dictation on this device is deleted.")
+             : QStringLiteral("All %1 saved dictations on this device are deleted.").arg(kept)) +
             QStringLiteral(" This cannot be undone."),
         QStringLiteral("Turn off")};
   } else if (kept > 0) {

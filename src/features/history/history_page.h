@@ -46,7 +46,8 @@ class HistoryTile : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kTimeColumn = 72;
+  // The time column's width: the locale's widest time of day and date, at least 72.
+  static int timeColumn();
 
   explicit HistoryTile(QWidget* parent = nullptr);
   // Shows the entry; `dated` adds its date under the time of day.

@@ -117,11 +117,13 @@ void StatusLine::paintEvent(QPaintEvent*) {
   const TavisorPalette& p = tavisorPalette(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  // Beside the text, or beside its first line when it wraps.
+  // Beside the text's first line, wherever the label, taller than its text when the row
+  // stretches it, centres that text.
   const double line = QFontMetricsF(label_->font()).height();
-  const double top = label_->height() <= kCircle + 4
-                         ? label_->y() + (label_->height() - kCircle) / 2.0
-                         : label_->y() + std::max(0.0, (line - kCircle) / 2.0);
+  const int measured = label_->heightForWidth(label_->width());
+  const double text = measured > 0 ? std::min(label_->height(), measured) : label_->height();
+  const double textTop = label_->y() + std::max(0.0, (label_->height() - text) / 2.0);
+  const double top = textTop + (std::min(text, line) - kCircle) / 2.0;
   if (form_ == Form::done) {
     const QRectF circle(0, top, kCircle, kCircle);
     painter.setPen(Qt::NoPen);

@@ -543,7 +543,7 @@ PracticeStepView::PracticeStepView(GuideContext context, QWidget* parent)
         new PaletteLabel(QStringLiteral("Say:"), &TavisorPalette::muted, uiFont(14.5), inside);
     sayRow->addWidget(sayLabel, 0, Qt::AlignTop);
     auto* say = new PaletteLabel(QLatin1Char('"') + line.say + QLatin1Char('"'),
-                                 &TavisorPalette::accent, uiFont(14.5, 600), inside);
+                                 &TavisorPalette::accentText, uiFont(14.5, 600), inside);
     say->setWordWrap(true);
     sayRow->addWidget(say, 1);
     card->addLayout(sayRow);
@@ -577,7 +577,7 @@ PracticeStepView::PracticeStepView(GuideContext context, QWidget* parent)
     c.retry->setObjectName(QStringLiteral("retry-") + QString::number(i + 1));
     retry->addWidget(c.retry, 1);
     c.clear = new LinkButton(
-        QStringLiteral("Clear"), &TavisorPalette::accent, uiFont(14, 500),
+        QStringLiteral("Clear"), &TavisorPalette::accentText, uiFont(14, 500),
         [box] {
           box->clear();
           box->setFocus(Qt::OtherFocusReason);

@@ -9,6 +9,8 @@
 #include "features/history/history_retention.h"
 #include "features/support/keyword_history_dialog.h"
 #include "features/support/support_controls.h"
+#include "platform/fonts/ui_fonts.h"
+#include "platform/ui/shared_controls.h"
 #include "platform/ui/snack_bar.h"
 
 #include <async/failure.h>
@@ -62,8 +64,10 @@ void SettingsAccountSection::refresh() {
   const DashboardData data = consumer_->watch(dashboardDataProvider);
   const std::optional<QString> email =
       data.account ? std::optional<QString>(data.account->email) : std::nullopt;
-  if (shownEmail_ && *shownEmail_ == email)
+  const bool kept = consumer_->watch(sessionKeptProvider);
+  if (shownEmail_ && *shownEmail_ == email && shownKept_ == kept)
     return;
+  shownKept_ = kept;
   // Signing in or out turns the page into its other form while the dialog stays open.
   const bool hadFocus = isAncestorOf(QApplication::focusWidget());
   shownEmail_ = email;
@@ -93,6 +97,18 @@ void SettingsAccountSection::refresh() {
   if (email)
     row->elideSubtitle();
   column_->addWidget(row);
+  // Without a keychain the sign-in lives only as long as the program: said where it shows.
+  if (!kept) {
+    auto* notKept = new PaletteLabel(
+        email ? QStringLiteral("This desktop has no keychain, so you will be signed out when "
+                               "Tavisor quits.")
+              : QStringLiteral("This desktop has no keychain, so a sign-in lasts until Tavisor "
+                               "quits."),
+        &TavisorPalette::muted, uiFont(13), this);
+    notKept->setObjectName(QStringLiteral("sessionNotKept"));
+    notKept->setWordWrap(true);
+    column_->addWidget(notKept);
+  }
   if (!email) {
     if (hadFocus)
       signIn->setFocus(Qt::OtherFocusReason);

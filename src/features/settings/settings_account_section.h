@@ -38,6 +38,7 @@ class SettingsAccountSection : public QWidget {
   Consumer* consumer_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   std::optional<std::optional<QString>> shownEmail_;  // outer none: nothing built yet
+  bool shownKept_ = true;
   bool signingOut_ = false;
 };
 

@@ -552,7 +552,7 @@ void SettingsPage::hideEvent(QHideEvent* event) {
 QWidget* SettingsPage::buildMode() {
   auto* section = new QWidget(this);
   auto* layout = column(section);
-  layout->addWidget(new SectionHeading(Icon::settings, QStringLiteral("Mode"), section));
+  layout->addWidget(new SectionHeading(Icon::tuning, QStringLiteral("Mode"), section));
   layout->addSpacing(8);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
@@ -701,7 +701,7 @@ QWidget* SettingsPage::buildShortcuts() {
 QWidget* SettingsPage::buildAutopilot() {
   auto* section = new QWidget(this);
   auto* layout = column(section);
-  layout->addWidget(new SectionHeading(Icon::insights, QStringLiteral("Autopilot"), section));
+  layout->addWidget(new SectionHeading(Icon::bolt, QStringLiteral("Autopilot"), section));
   simpleTasksRow_ = switchRow(section, "autopilot", QStringLiteral("Simple tasks"),
                               simpleTasksLine(true), saving(autopilotEnabledProvider), autopilot_);
   switchRow(section, "autopilotComplex", QStringLiteral("Complex tasks (beta)"),
@@ -728,7 +728,7 @@ QWidget* SettingsPage::buildAutopilot() {
 QWidget* SettingsPage::buildAudio() {
   auto* section = new QWidget(this);
   auto* layout = column(section);
-  layout->addWidget(new SectionHeading(Icon::settings, QStringLiteral("Audio"), section));
+  layout->addWidget(new SectionHeading(Icon::microphone, QStringLiteral("Audio"), section));
   microphone_ = new TavisorDropdown(
       QString(), {{QString(), QStringLiteral("System default")}},
       [this](const QString& id) {
@@ -739,6 +739,7 @@ QWidget* SettingsPage::buildAudio() {
       },
       240, section);
   microphone_->setObjectName(QStringLiteral("microphone"));
+  microphone_->elideInTheMiddle();
   layout->addWidget(new SettingRow(QStringLiteral("Microphone"),
                                    QStringLiteral("The microphone Tavisor uses."), microphone_,
                                    section));
@@ -751,7 +752,7 @@ QWidget* SettingsPage::buildAudio() {
 QWidget* SettingsPage::buildGeneral() {
   auto* section = new QWidget(this);
   auto* layout = column(section);
-  layout->addWidget(new SectionHeading(Icon::settings, QStringLiteral("General"), section));
+  layout->addWidget(new SectionHeading(Icon::laptop, QStringLiteral("General"), section));
   appearance_ = new TavisorDropdown(
       std::nullopt,
       {{themeModeName(ThemeMode::system), QStringLiteral("System")},

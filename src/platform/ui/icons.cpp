@@ -27,6 +27,14 @@ const char* pathsOf(Icon icon) {
       return R"(<path d="M5 19V11M10 19V5M15 19v-6M20 19V8"/>)";
     case Icon::keyboard:
       return R"(<rect x="3" y="6.5" width="18" height="11" rx="2"/><path d="M7 10h.01M10.5 10h.01M14 10h.01M17.5 10h.01M8 14h8"/>)";
+    case Icon::tuning:
+      return R"(<path d="M4 7h9M17 7h3M4 17h3M11 17h9"/><circle cx="15" cy="7" r="2"/><circle cx="9" cy="17" r="2"/>)";
+    case Icon::microphone:
+      return R"(<rect x="9" y="3.5" width="6" height="11" rx="3"/><path d="M6 11.5a6 6 0 0 0 12 0M12 17.5v3M9 20.5h6"/>)";
+    case Icon::laptop:
+      return R"(<rect x="4.5" y="5.5" width="15" height="10" rx="1.5"/><path d="M2.5 18.5h19"/>)";
+    case Icon::bolt:
+      return R"(<path d="M13 3.5 5.5 13.5H12l-1 7 7.5-10H12z"/>)";
   }
   return "";
 }

@@ -19,6 +19,10 @@ enum class Icon {
   arrowDown,
   insights,
   keyboard,
+  tuning,
+  microphone,
+  laptop,
+  bolt,
 };
 
 // The icon's SVG source with its stroke in the colour.

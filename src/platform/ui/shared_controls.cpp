@@ -678,6 +678,10 @@ SectionHeading::SectionHeading(Icon icon, const QString& title, QWidget* parent)
   column->addSpacing(1);
 }
 
+QString SectionHeading::title() const {
+  return title_->text();
+}
+
 void SectionHeading::paintEvent(QPaintEvent*) {
   const TavisorPalette& p = tavisorPalette(this);
   QPainter painter(this);
@@ -728,8 +732,43 @@ void TavisorDropdown::setItems(Items items) {
   }
   while (count() > items.size())
     removeItem(count() - 1);
+  if (elide_ == Qt::ElideMiddle) {
+    for (int i = 0; i < count(); ++i)
+      setItemData(i, itemText(i), Qt::ToolTipRole);
+  }
   updating_ = false;
   setCurrent(keep);
+}
+
+void TavisorDropdown::elideInTheMiddle() {
+  elide_ = Qt::ElideMiddle;
+  view()->setTextElideMode(Qt::ElideMiddle);
+  for (int i = 0; i < count(); ++i)
+    setItemData(i, itemText(i), Qt::ToolTipRole);
+  connect(this, &QComboBox::currentIndexChanged, this, [this] { updateTip(); });
+  updateTip();
+}
+
+QRectF TavisorDropdown::textBox() const {
+  const double arrowLeft = width() - 14 - 18;
+  return QRectF(14, 0, arrowLeft - 8 - 14, height());
+}
+
+QString TavisorDropdown::shownText() const {
+  if (currentIndex() < 0)
+    return QString();
+  return QFontMetricsF(font()).elidedText(currentText(), elide_, textBox().width());
+}
+
+void TavisorDropdown::updateTip() {
+  if (elide_ != Qt::ElideMiddle)
+    return;
+  setToolTip(shownText() != currentText() ? currentText() : QString());
+}
+
+void TavisorDropdown::resizeEvent(QResizeEvent* event) {
+  QComboBox::resizeEvent(event);
+  updateTip();
 }
 
 void TavisorDropdown::setCurrent(std::optional<QString> current) {
@@ -737,6 +776,7 @@ void TavisorDropdown::setCurrent(std::optional<QString> current) {
   setCurrentIndex(current ? findData(*current) : -1);
   updating_ = false;
   update();
+  updateTip();
 }
 
 std::optional<QString> TavisorDropdown::current() const {
@@ -791,12 +831,9 @@ void TavisorDropdown::paintEvent(QPaintEvent*) {
   paintIcon(painter, arrow, Icon::arrowDown, isEnabled() ? p.foreground : p.muted);
   if (currentIndex() < 0)
     return;
-  const QRectF textBox(14, 0, arrow.left() - 8 - 14, height());
   painter.setFont(font());
   painter.setPen(isEnabled() ? p.foreground : p.muted);
-  const QString label =
-      QFontMetricsF(font()).elidedText(currentText(), Qt::ElideRight, textBox.width());
-  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, label);
+  painter.drawText(textBox(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 }  // namespace tavisor

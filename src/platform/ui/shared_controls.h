@@ -219,6 +219,8 @@ class SectionHeading : public QWidget {
 
  public:
   SectionHeading(Icon icon, const QString& title, QWidget* parent = nullptr);
+  Icon icon() const { return icon_; }
+  QString title() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -242,15 +244,24 @@ class TavisorDropdown : public QComboBox {
   void setItems(Items items);
   void setCurrent(std::optional<QString> current);
   std::optional<QString> current() const;
+  // Long labels (device names) lose their middle rather than their end, and a cut one shows
+  // whole as the tooltip, in the box and in its list.
+  void elideInTheMiddle();
+  // The current label as the box draws it.
+  QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
 
  private:
   void restylePopup();
+  QRectF textBox() const;
+  void updateTip();
+  Qt::TextElideMode elide_ = Qt::ElideRight;
   bool ring_ = false;
   std::function<void(const QString&)> onChange_;
   bool updating_ = false;

@@ -43,6 +43,7 @@ const TavisorPalette& TavisorPalette::light() {
       argb(0xFF6E6E73),
       argb(0xFF4F6BFF),
       argb(0xFFFFFFFF),
+      argb(0xFF3A55E6),
       {argb(0xFFE2E2E7), argb(0xFFC9D2FF), argb(0xFF9DAEFF), argb(0xFF6F87FF), argb(0xFF4F6BFF)}};
   return palette;
 }
@@ -60,6 +61,7 @@ const TavisorPalette& TavisorPalette::dark() {
       argb(0xFFA1A1A6),
       argb(0xFF4F6BFF),
       argb(0xFFFFFFFF),
+      argb(0xFF8A9DFF),
       {argb(0xFF4A4A52), argb(0xFF2B3A73), argb(0xFF3549A6), argb(0xFF4259D6), argb(0xFF6C84FF)}};
   return palette;
 }
@@ -76,12 +78,19 @@ TavisorPalette TavisorPalette::lerp(const std::optional<TavisorPalette>& other, 
   if (!other)
     return *this;
   const TavisorPalette& o = *other;
-  TavisorPalette p{lerpColor(window, o.window, t),     lerpColor(sidebar, o.sidebar, t),
-                   lerpColor(surface, o.surface, t),   lerpColor(card, o.card, t),
-                   lerpColor(chip, o.chip, t),         lerpColor(selected, o.selected, t),
-                   lerpColor(line, o.line, t),         lerpColor(foreground, o.foreground, t),
-                   lerpColor(muted, o.muted, t),       lerpColor(accent, o.accent, t),
-                   lerpColor(onAccent, o.onAccent, t), {}};
+  TavisorPalette p{lerpColor(window, o.window, t),
+                   lerpColor(sidebar, o.sidebar, t),
+                   lerpColor(surface, o.surface, t),
+                   lerpColor(card, o.card, t),
+                   lerpColor(chip, o.chip, t),
+                   lerpColor(selected, o.selected, t),
+                   lerpColor(line, o.line, t),
+                   lerpColor(foreground, o.foreground, t),
+                   lerpColor(muted, o.muted, t),
+                   lerpColor(accent, o.accent, t),
+                   lerpColor(onAccent, o.onAccent, t),
+                   lerpColor(accentText, o.accentText, t),
+                   {}};
   for (std::size_t i = 0; i < heat.size(); ++i)
     p.heat[i] = lerpColor(heat[i], o.heat[i], t);
   return p;

@@ -23,6 +23,9 @@ struct TavisorPalette {
   QColor muted;
   QColor accent;
   QColor onAccent;
+  // The accent as text (links, quoted words) on the page's grounds: the fill colour itself is
+  // too faint to read there in either brightness.
+  QColor accentText;
   std::array<QColor, 5> heat;
 
   static const TavisorPalette& light();

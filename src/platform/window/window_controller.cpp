@@ -4,6 +4,7 @@
 
 #include <async/unawaited.h>
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 namespace tavisor {
@@ -74,6 +75,13 @@ QCoro::Task<void> WindowController::quit() {
 void WindowController::onWindowClose() {
   if (quitting_)
     return;
+  const bool tray = trayShown_ ? trayShown_() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!tray) {
+    // A hidden window could not be brought back: it stays in the task bar.
+    logInfo(kTag, QStringLiteral("close intercepted, no tray: minimising"));
+    facility_->minimize();
+    return;
+  }
   logInfo(kTag, QStringLiteral("close intercepted, hiding to tray"));
   unawaited(hideWindow(), kTag);
 }

@@ -6,10 +6,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace tavisor {
 
 // Sets the main window up at launch, hides it on its close button (the program lives on in
-// the tray) and shows, hides or quits on request.
+// the tray; with no tray to come back from, the window is minimised instead) and shows,
+// hides or quits on request.
 class WindowController : public QObject, public WindowListener {
   Q_OBJECT
 
@@ -31,6 +34,8 @@ class WindowController : public QObject, public WindowListener {
   QCoro::Task<void> quit();
 
   void onWindowClose() override;
+  // Whether a tray shows the program's icon now; the desktop's answer unless told.
+  void setTrayShown(std::function<bool()> shown) { trayShown_ = std::move(shown); }
 
   bool quitting() const { return quitting_; }
   WindowFacility* facility() const { return facility_; }
@@ -39,6 +44,7 @@ class WindowController : public QObject, public WindowListener {
   // Guarded: the controller may be destroyed as a child of its own facility.
   QPointer<WindowFacility> facility_;
   bool quitting_ = false;
+  std::function<bool()> trayShown_;
 };
 
 }  // namespace tavisor

@@ -73,6 +73,11 @@ void WindowFacility::hide() {
   window_->hide();
 }
 
+void WindowFacility::minimize() {
+  ensureInitialized();
+  window_->showMinimized();
+}
+
 void WindowFacility::focus() {
   ensureInitialized();
   window_->raise();

@@ -61,6 +61,7 @@ class WindowFacility : public QObject {
 
   void show();
   void hide();
+  void minimize();
   void focus();
   // Closes the window for good, past the host's hide-on-close, and ends the program.
   void destroy();

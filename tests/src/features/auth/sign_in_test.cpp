@@ -303,6 +303,8 @@ class SignInTest : public QObject {
     QVERIFY((connection.authService->currentUser() == AuthUser{adaId, kAda}));
     QVERIFY(!failureOf(connection.client->auth().getUser()));
     QVERIFY(!store.value().has_value());
+    // The pages learn it too: a sign-in here ends with the program.
+    QCOMPARE(connection.keepsSession(), !noKeychain);
 
     const QString told = QStringLiteral(
                              "WARN  [auth] no keychain answers (%1): the session will not be kept "

@@ -26,6 +26,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,6 +203,40 @@ class HistoryPageTest : public QObject {
     }
   }
 
+  // The time column holds the locale's widest time of day and date whole.
+  void theTimeColumnFitsTheLocalesWidestTimeAndDate_data() {
+    QTest::addColumn<QString>("locale");
+    for (const char* name : {"en_US", "de_DE", "ko_KR", "ta_IN", "my_MM", "ar_EG"})
+      QTest::newRow(name) << QString::fromLatin1(name);
+  }
+  void theTimeColumnFitsTheLocalesWidestTimeAndDate() {
+    QFETCH(QString, locale);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QWidget window;
+    installTavisorPalette(&window, TavisorPalette::light());
+    auto* tile = new HistoryTile(&window);
+    // Late in the evening of a late day of a long month.
+    const QDateTime late(QDate(2028, 12, 28), QTime(23, 58, 58));
+    tile->setEntry(HistoryEntry(late.toUTC(), QStringLiteral("said")), true);
+    tile->resize(720, 120);
+    window.resize(720, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const char* part : {"time", "date"}) {
+      auto* label = tile->findChild<QLabel*>(QString::fromLatin1(part));
+      QVERIFY(label);
+      const int needed = label->fontMetrics().horizontalAdvance(label->text());
+      QVERIFY2(needed <= label->width(),
+               qPrintable(QStringLiteral("%1 \"%2\" needs %3, has %4")
+                              .arg(QString::fromLatin1(part), label->text())
+                              .arg(needed)
+                              .arg(label->width())));
+      QVERIFY(label->geometry().right() < tile->textLabel()->geometry().left());
+    }
+  }
+
   void copyPutsTheWholeTextOnTheClipboardAsItStands() {
     const QString text = QStringLiteral("<b>Ship</b> it & tell Ana:\n  ") +
                          QString(3000, QLatin1Char('x')) + QStringLiteral(" done  ");
@@ -288,8 +323,7 @@ class HistoryPageTest : public QObject {
         << 0;
     QTest::newRow("never drops the one")
         << QList<int>{5} << QStringLiteral("never") << QStringLiteral("Turn history off?")
-        << QStringLiteral(
-               "The 1 saved dictation on this device is deleted. This cannot be undone.")
+        << QStringLiteral("The 1 saved dictation on this device is deleted. This cannot be undone.")
         << 0;
     QTest::newRow("a week drops nothing here")
         << QList<int>{1, 100} << QStringLiteral("week") << QString() << QString() << 2;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -344,6 +345,60 @@ class OnboardingPageTest : public QObject {
     QTRY_COMPARE(statusOf(guide, "voice"), heard
                                                ? QStringLiteral("We can hear you")
                                                : QStringLiteral("The bars move with your voice."));
+  }
+
+  // The check mark beside "We can hear you" is centred on the text's line, in both looks.
+  void theHeardMarkSitsOnItsTextsLine() {
+    GuideOptions options;
+    options.savedStep = QStringLiteral("tryIt");
+    Guide guide(options);
+    QVERIFY(guide.show());
+    auto* step = qobject_cast<TryItStepView*>(guide.page->stepView());
+    QVERIFY(step);
+    step->takeLevels(QList<double>(11, 0.9));
+    QTRY_COMPARE(statusOf(guide, "voice"), QStringLiteral("We can hear you"));
+    auto* line = guide.named<StatusLine>("voice");
+    auto* label = line->findChild<QLabel*>();
+    QTRY_VERIFY(label->x() > 0);  // the mark's room, once laid out
+    const QImage picture = line->grab().toImage();
+    const QColor accent = tavisorPalette(line).accent;
+    // The mark's rows: its accent fill left of the text.
+    int markTop = -1, markBottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < label->x(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                std::abs(c.blue() - accent.blue()) <
+            30) {
+          markTop = markTop < 0 ? y : markTop;
+          markBottom = y;
+          break;
+        }
+      }
+    }
+    QVERIFY(markTop >= 0);
+    // The text's rows: the label's ink.
+    const QImage text = label->grab().toImage();
+    const QRgb ground = text.pixel(text.width() - 1, 0);
+    int inkTop = -1, inkBottom = -1;
+    for (int y = 0; y < text.height(); ++y) {
+      for (int x = 0; x < text.width(); ++x) {
+        if (text.pixel(x, y) != ground) {
+          inkTop = inkTop < 0 ? y : inkTop;
+          inkBottom = y;
+          break;
+        }
+      }
+    }
+    QVERIFY(inkTop >= 0);
+    const double markMiddle = (markTop + markBottom) / 2.0;
+    const double inkMiddle = label->y() + (inkTop + inkBottom) / 2.0;
+    QVERIFY2(std::abs(markMiddle - inkMiddle) <= 4,
+             qPrintable(QStringLiteral("mark %1..%2, text %3..%4")
+                            .arg(markTop)
+                            .arg(markBottom)
+                            .arg(label->y() + inkTop)
+                            .arg(label->y() + inkBottom)));
   }
 
   void theCheckPassesOnVoiceAndKeyInEitherOrder_data() {

@@ -6,6 +6,7 @@
 
 #include "app/theme.h"
 #include "fake_app_platform.h"
+#include "features/auth/auth_providers.h"
 #include "features/dictation/shortcuts_setting.h"
 #include "features/settings/settings_about_section.h"
 #include "features/settings/settings_account_section.h"
@@ -317,6 +318,27 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(keywords->text(), QStringLiteral("What we keep from your dictation"));
     QVERIFY(keywords->toolTip().startsWith(QStringLiteral("The subject words we keep")));
     QVERIFY(f.named("signOut")->isVisible());
+  }
+
+  // Without a keychain the account page says, signed in or not, that the sign-in ends with
+  // the program; with one it says nothing of it.
+  void theAccountPageSaysASignInIsNotKept() {
+    for (const bool signedIn : {true, false}) {
+      Frame f(signedIn ? std::optional<AuthUser>(dashboardUser()) : std::nullopt);
+      f.open(SettingsSection::account);
+      QTRY_VERIFY(f.named("email"));
+      QVERIFY(!f.named("sessionNotKept"));
+      f.fixture.scope.notifier(sessionKeptProvider).notKept();
+      QTRY_VERIFY(f.named("sessionNotKept"));
+      auto* told = f.named<QLabel>("sessionNotKept");
+      QTRY_VERIFY(told->isVisible());
+      QVERIFY2(told->text().contains(signedIn ? QStringLiteral("signed out when Tavisor quits")
+                                              : QStringLiteral("lasts until Tavisor quits")),
+               qPrintable(told->text()));
+      QCOMPARE(f.named("signOut") != nullptr, signedIn);
+      if (signedIn)
+        pictures(f, QStringLiteral("account_not_kept"));
+    }
   }
 
   // An address with no break point is cut in the middle and shown whole on hover; the page

@@ -502,6 +502,59 @@ class SettingsPageTest : public QObject {
     QCOMPARE(f.platform->calls.count(QStringLiteral("microphones")), listings);
   }
 
+  // A long device name keeps its start and its end, shows whole on hover, in the box and in
+  // the list, and never widens the box.
+  void aLongMicrophoneNameLosesItsMiddle() {
+    const QString name = QStringLiteral("Front USB Audio ") + QStringLiteral("x").repeated(120) +
+                         QStringLiteral(" Analog Stereo 2");
+    Fixture f;
+    f.platform->devices = {{QStringLiteral("usb-1"), name},
+                           {QStringLiteral("hs-2"), QStringLiteral("Headset")}};
+    SettingsPage page(f.scope(), nullptr, SettingsPageOptions{20ms});
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* microphone = part<TavisorDropdown>(&page, QStringLiteral("microphone"));
+    QTRY_COMPARE(microphone->count(), 3);
+    choose(microphone, name);
+    QCOMPARE(microphone->currentText(), name);
+    QCOMPARE(microphone->width(), 240);
+    const QString shown = microphone->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("Front USB")) &&
+                 shown.endsWith(QStringLiteral("Stereo 2")) && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QCOMPARE(microphone->toolTip(), name);
+    QCOMPARE(microphone->itemData(microphone->findData(QStringLiteral("usb-1")), Qt::ToolTipRole)
+                 .toString(),
+             name);
+    // A short name is not cut and needs no tooltip.
+    choose(microphone, QStringLiteral("Headset"));
+    QCOMPARE(microphone->shownText(), QStringLiteral("Headset"));
+    QCOMPARE(microphone->toolTip(), QString());
+  }
+
+  void eachSectionHeadingHasItsIcon_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("Mode") << QStringLiteral("Mode") << int(Icon::tuning);
+    QTest::newRow("Writing") << QStringLiteral("Writing") << int(Icon::dictionary);
+    QTest::newRow("Shortcuts") << QStringLiteral("Shortcuts") << int(Icon::keyboard);
+    QTest::newRow("Autopilot") << QStringLiteral("Autopilot") << int(Icon::bolt);
+    QTest::newRow("Audio") << QStringLiteral("Audio") << int(Icon::microphone);
+    QTest::newRow("General") << QStringLiteral("General") << int(Icon::laptop);
+  }
+
+  void eachSectionHeadingHasItsIcon() {
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    Fixture f;
+    SettingsPage page(f.scope(), nullptr, SettingsPageOptions{20ms});
+    const auto headings = page.findChildren<SectionHeading*>();
+    const auto found = std::find_if(headings.begin(), headings.end(),
+                                    [&](SectionHeading* h) { return h->title() == title; });
+    QVERIFY2(found != headings.end(), qPrintable(title));
+    QCOMPARE(int((*found)->icon()), icon);
+  }
+
   void hostFailuresReachASnackBarInPlainWords_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("message");

@@ -34,6 +34,8 @@ struct Fixture {
   TrayController tray{&trayFacility, &windowController};
 
   Fixture() {
+    // The window hides to a tray that is there (the facility's icon is left out here).
+    windowController.setTrayShown([] { return true; });
     tavisor::waitFor(windowController.initialize(), 5s);
     tavisor::waitFor(tray.initialize(), 5s);
   }

@@ -1,6 +1,7 @@
 #include "platform/ui/shared_controls.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/tavisor_palette.h"
+#include "support/contrast.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
@@ -18,6 +19,15 @@ QImage render(QWidget& widget) {
   widget.render(&image);
   return image;
 }
+
+struct Ground {
+  const char* name;
+  QColor TavisorPalette::*colour;
+};
+constexpr Ground kGrounds[] = {{"card", &TavisorPalette::card},
+                               {"window", &TavisorPalette::window},
+                               {"surface", &TavisorPalette::surface},
+                               {"sidebar", &TavisorPalette::sidebar}};
 
 }  // namespace
 
@@ -45,6 +55,23 @@ class SharedControlsTest : public QObject {
     const TavisorPalette mid = a.lerp(b, 0.5);
     QCOMPARE(mid.heat[4], lerpColor(a.heat[4], b.heat[4], 0.5));
     QVERIFY(mid.window != a.window && mid.window != b.window);
+  }
+
+  // Links and quoted words in the accent are read on cards, pages and panels alike.
+  void accentTextReadsOnEveryGround_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("ground");
+    for (bool dark : {false, true})
+      for (int i = 0; i < int(std::size(kGrounds)); ++i)
+        QTest::addRow("%s on %s", dark ? "dark" : "light", kGrounds[i].name) << dark << i;
+  }
+
+  void accentTextReadsOnEveryGround() {
+    QFETCH(bool, dark);
+    QFETCH(int, ground);
+    const TavisorPalette& p = dark ? TavisorPalette::dark() : TavisorPalette::light();
+    const double ratio = testing::contrastRatio(p.accentText, p.*kGrounds[ground].colour);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio, 'f', 2)));
   }
 
   void metricJoinsPairs_data() {
@@ -179,7 +206,8 @@ class SharedControlsTest : public QObject {
 
   void iconsRenderInTheirColour() {
     for (Icon icon : {Icon::home, Icon::history, Icon::dictionary, Icon::account, Icon::settings,
-                      Icon::help, Icon::arrowDown, Icon::insights, Icon::keyboard}) {
+                      Icon::help, Icon::arrowDown, Icon::insights, Icon::keyboard, Icon::tuning,
+                      Icon::microphone, Icon::laptop, Icon::bolt}) {
       const QImage image = iconPixmap(icon, 24, QColor(Qt::red)).toImage();
       bool inked = false;
       for (int y = 0; y < 24 && !inked; ++y)

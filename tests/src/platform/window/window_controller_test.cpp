@@ -75,6 +75,7 @@ class WindowControllerTest : public QObject {
     int terminated = 0;
     WindowFacility facility(&window, [&] { ++terminated; });
     WindowController controller(&facility);
+    controller.setTrayShown([] { return true; });
     tavisor::waitFor(controller.initialize(), 5s);
 
     QVERIFY(!window.close());
@@ -93,6 +94,34 @@ class WindowControllerTest : public QObject {
     QTRY_VERIFY(!window.isVisible());
     QCOMPARE(logs.lines().count(windowLine(QStringLiteral("close intercepted, hiding to tray"))),
              2);
+  }
+
+  // With no tray to show the window again from, a close leaves it in the task bar.
+  void closeWithoutATrayMinimisesInsteadOfHiding() {
+    LogCapture logs;
+    HostLikeWindow window;
+    int terminated = 0;
+    WindowFacility facility(&window, [&] { ++terminated; });
+    WindowController controller(&facility);
+    bool tray = false;
+    controller.setTrayShown([&] { return tray; });
+    tavisor::waitFor(controller.initialize(), 5s);
+
+    QVERIFY(!window.close());
+    QTRY_VERIFY(window.isMinimized());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.closeEventsSeen, 0);
+    QCOMPARE(terminated, 0);
+    QVERIFY(logs.contains(windowLine(QStringLiteral("close intercepted, no tray: minimising"))));
+    QVERIFY(!logs.contains(windowLine(QStringLiteral("close intercepted, hiding to tray"))));
+
+    // Back from the task bar; a tray has come meanwhile: the next close hides to it.
+    tavisor::waitFor(controller.showWindow(), 5s);
+    QTRY_VERIFY(!window.isMinimized());
+    tray = true;
+    window.close();
+    QTRY_VERIFY(!window.isVisible());
+    QVERIFY(logs.contains(windowLine(QStringLiteral("close intercepted, hiding to tray"))));
   }
 
   void quitClosesTheWindowForGoodAndEndsTheProgram() {
