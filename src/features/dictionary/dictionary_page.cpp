@@ -2,11 +2,11 @@
 
 #include "features/dictionary/new_word_dialog.h"
 #include "features/dictionary/vocabulary.h"
-#include "features/history/lazy_tiles.h"
 #include "features/history/page_glyphs.h"
 #include "features/settings/app_providers.h"
 #include "platform/fonts/ui_fonts.h"
 #include "platform/ui/flow_layout.h"
+#include "platform/ui/lazy_tiles.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 #include "platform/ui/snack_bar.h"

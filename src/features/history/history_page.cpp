@@ -2,10 +2,10 @@
 
 #include "features/history/confirm_dialog.h"
 #include "features/history/history_notifier.h"
-#include "features/history/lazy_tiles.h"
 #include "features/history/page_glyphs.h"
 #include "features/settings/app_providers.h"
 #include "platform/fonts/ui_fonts.h"
+#include "platform/ui/lazy_tiles.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 

@@ -3,17 +3,21 @@
 #include "core/backend/backend_provider.h"
 #include "platform/fonts/ui_fonts.h"
 #include "platform/ui/dialog_host.h"
+#include "platform/ui/lazy_tiles.h"
 #include "platform/ui/scroll_page.h"
 
 #include <async/unawaited.h>
 #include <state/provider_scope.h>
 
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavisor {
 
@@ -27,6 +31,21 @@ const QString kNotAllDeleted = QStringLiteral("Could not delete it. Nothing was 
 
 QString two(int n) {
   return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// A row's box: its padding, the gaps and the delete button beside the words.
+constexpr int kRowLeft = 4;
+constexpr int kRowPadY = 10;
+constexpr int kRowGap = 12;
+constexpr int kLineGap = 3;
+constexpr int kDeleteSize = 32;
+
+QFont wordsFont() {
+  return uiFont(14.5, 500);
+}
+
+QFont whenFont() {
+  return uiFont(12.5);
 }
 
 }  // namespace
@@ -45,32 +64,40 @@ QString keywordEntryWhen(const KeywordEntry& entry) {
 
 // ---------------------------------------------------------------------------------------
 
-KeywordEntryRow::KeywordEntryRow(const KeywordEntry& entry, std::function<void()> onDelete,
-                                 QWidget* parent)
-    : QWidget(parent), id_(entry.id) {
+KeywordEntryRow::KeywordEntryRow(std::function<void(qint64)> onDelete, QWidget* parent)
+    : QWidget(parent) {
   setObjectName(QStringLiteral("entry"));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(4, 10, 0, 10);
-  row->setSpacing(12);
-  content_ = new QWidget(this);
-  auto* column = new QVBoxLayout(content_);
+  row->setContentsMargins(kRowLeft, kRowPadY, 0, kRowPadY);
+  row->setSpacing(kRowGap);
+  auto* content = new QWidget(this);
+  auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(3);
-  auto* words = new PaletteLabel(entry.words.join(QStringLiteral(" \u00B7 ")),
-                                 &TavisorPalette::foreground, uiFont(14.5, 500), content_);
-  words->setObjectName(QStringLiteral("words"));
-  words->setWordWrap(true);
-  column->addWidget(words);
-  auto* when =
-      new PaletteLabel(keywordEntryWhen(entry), &TavisorPalette::muted, uiFont(12.5), content_);
-  when->setObjectName(QStringLiteral("when"));
-  column->addWidget(when);
-  row->addWidget(content_, 1);
-  delete_ = new SupportIconButton(SupportGlyph::trash, QStringLiteral("Delete this one"),
-                                  &TavisorPalette::muted, std::move(onDelete), 32, this);
+  column->setSpacing(kLineGap);
+  words_ = new PaletteLabel(QString(), &TavisorPalette::foreground, wordsFont(), content);
+  words_->setObjectName(QStringLiteral("words"));
+  words_->setWordWrap(true);
+  column->addWidget(words_);
+  when_ = new PaletteLabel(QString(), &TavisorPalette::muted, whenFont(), content);
+  when_->setObjectName(QStringLiteral("when"));
+  column->addWidget(when_);
+  row->addWidget(content, 1);
+  delete_ = new SupportIconButton(
+      SupportGlyph::trash, QStringLiteral("Delete this one"), &TavisorPalette::muted,
+      [this, onDelete = std::move(onDelete)] { onDelete(id_); }, kDeleteSize, this);
   delete_->setObjectName(QStringLiteral("delete"));
   row->addWidget(delete_, 0, Qt::AlignVCenter);
-  setAccessibleName(words->text());
+}
+
+void KeywordEntryRow::setEntry(const KeywordEntry& entry, bool last) {
+  id_ = entry.id;
+  words_->setText(entry.words.join(QStringLiteral(" \u00B7 ")));
+  when_->setText(keywordEntryWhen(entry));
+  setAccessibleName(words_->text());
+  if (last != last_) {
+    last_ = last;
+    update();
+  }
 }
 
 void KeywordEntryRow::setDeleting(bool deleting) {
@@ -89,8 +116,7 @@ void KeywordEntryRow::setDeleting(bool deleting) {
 
 void KeywordEntryRow::paintEvent(QPaintEvent*) {
   // The thin line under every row but the last.
-  const QWidget* list = parentWidget();
-  if (!list || list->layout()->indexOf(this) == list->layout()->count() - 2)
+  if (last_)
     return;
   QPainter painter(this);
   painter.setPen(QPen(tavisorPalette(this).line, 1));
@@ -127,13 +153,25 @@ KeywordHistoryDialog::KeywordHistoryDialog(ProviderScope& scope, QWidget* parent
   empty_->setObjectName(QStringLiteral("empty"));
   column->addWidget(empty_);
 
-  list_ = new QWidget;
-  listLayout_ = new QVBoxLayout(list_);
-  listLayout_->setContentsMargins(0, 0, 0, 0);
-  listLayout_->setSpacing(0);
-  listLayout_->addStretch(1);
-  auto* scroll = new DialogScroll(list_, 520, 340);
-  scroll_ = scroll;
+  measurer_ = new KeywordEntryRow([](qint64) {}, this);
+  measurer_->hide();
+  LazyTiles::Delegate delegate;
+  delegate.make = [this](QWidget* parent) {
+    auto* row = new KeywordEntryRow([this](qint64 id) { forget(id); }, parent);
+    made_.append(row);
+    return row;
+  };
+  delegate.bind = [this](QWidget* tile, int index) {
+    auto* row = static_cast<KeywordEntryRow*>(tile);
+    row->setEntry((*entries_)[index], index == entries_->size() - 1);
+    row->setDeleting(deleting_.contains(row->id()));
+  };
+  delegate.height = [this](int index, int width) { return rowHeight(index, width); };
+  delegate.estimate = [this](int index, int width) { return estimateHeight(index, width); };
+  tiles_ = new LazyTiles(std::move(delegate));
+  tiles_->setObjectName(QStringLiteral("entries"));
+  tiles_->setSpacing(0);
+  scroll_ = new DialogScroll(tiles_, 520, 340);
   column->addWidget(scroll_, 1);
 
   auto* actions = new QHBoxLayout;
@@ -180,6 +218,7 @@ QCoro::Task<> KeywordHistoryDialog::runLoad() {
   loading_ = false;
   if (fetched) {
     entries_ = std::move(fetched);
+    heights_.clear();
     error_.reset();
   } else {
     error_ = kUnreachable;
@@ -283,18 +322,58 @@ QCoro::Task<> KeywordHistoryDialog::runForgetEverything() {
 }
 
 void KeywordHistoryDialog::rebuildRows() {
-  for (KeywordEntryRow* row : rows_)
-    delete row;
-  rows_.clear();
-  if (!entries_)
-    return;
-  for (const KeywordEntry& entry : *entries_) {
-    const qint64 id = entry.id;
-    auto* row = new KeywordEntryRow(
-        entry, [this, id] { forget(id); }, list_);
-    listLayout_->insertWidget(listLayout_->count() - 1, row);
-    rows_.append(row);
+  tiles_->reset(entries_ ? static_cast<int>(entries_->size()) : 0);
+}
+
+QList<KeywordEntryRow*> KeywordHistoryDialog::rows() const {
+  QList<std::pair<int, KeywordEntryRow*>> shown;
+  for (KeywordEntryRow* row : made_) {
+    if (const int index = tiles_->indexOf(row); index >= 0)
+      shown.append({index, row});
   }
+  std::sort(shown.begin(), shown.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<KeywordEntryRow*> out;
+  for (const auto& [index, row] : shown)
+    out.append(row);
+  return out;
+}
+
+int KeywordHistoryDialog::madeRows() const {
+  return tiles_->madeTiles();
+}
+
+int KeywordHistoryDialog::rowHeight(int index, int width) {
+  if (width != heightsWidth_) {
+    heights_.clear();
+    heightsWidth_ = width;
+  }
+  const KeywordEntry& entry = (*entries_)[index];
+  if (const auto found = heights_.constFind(entry.id); found != heights_.constEnd())
+    return *found;
+  measurer_->setEntry(entry, false);
+  const int height = measurer_->heightForWidth(width);
+  heights_.insert(entry.id, height);
+  return height;
+}
+
+int KeywordHistoryDialog::estimateHeight(int index, int width) const {
+  const KeywordEntry& entry = (*entries_)[index];
+  if (width == heightsWidth_) {
+    if (const auto found = heights_.constFind(entry.id); found != heights_.constEnd())
+      return *found;
+  }
+  // The words wrap at about this many characters a line; the hour always takes one.
+  static const QFontMetrics words(wordsFont());
+  static const QFontMetrics when(whenFont());
+  const int lineWidth = std::max(1, width - kRowLeft - kRowGap - kDeleteSize);
+  qsizetype chars = 0;
+  for (const QString& word : entry.words)
+    chars += word.size() + 3;
+  const int lines = static_cast<int>(
+      std::max<qsizetype>(1, (chars * words.averageCharWidth() + lineWidth - 1) / lineWidth));
+  return std::max(lines * words.lineSpacing() + kLineGap + when.height(), kDeleteSize) +
+         2 * kRowPadY;
 }
 
 void KeywordHistoryDialog::refresh() {
@@ -303,7 +382,7 @@ void KeywordHistoryDialog::refresh() {
   progress_->setVisible(!entries_ && !error_);
   empty_->setVisible(entries_ && entries_->isEmpty());
   scroll_->setVisible(hasEntries);
-  for (KeywordEntryRow* row : rows_)
+  for (KeywordEntryRow* row : rows())
     row->setDeleting(deleting_.contains(row->id()));
   deleteAll_->setVisible(hasEntries);
   deleteAll_->setEnabled(!deletingAll_);

@@ -4,16 +4,18 @@
 #include "features/support/support_controls.h"
 
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QWidget>
 
 #include <optional>
 
-class QVBoxLayout;
+class QScrollArea;
 
 namespace tavisor {
 
+class LazyTiles;
 class PaletteLabel;
 class PillButton;
 class ProviderScope;
@@ -22,13 +24,15 @@ class ProviderScope;
 // language and its application category when it has them.
 QString keywordEntryWhen(const KeywordEntry& entry);
 
-// One kept entry: its words, when it was said, and a button that deletes it.
+// One kept entry: its words, when it was said, and a button that deletes it. A row is
+// given one entry after another as the list scrolls.
 class KeywordEntryRow : public QWidget {
   Q_OBJECT
 
  public:
-  KeywordEntryRow(const KeywordEntry& entry, std::function<void()> onDelete,
-                  QWidget* parent = nullptr);
+  KeywordEntryRow(std::function<void(qint64 id)> onDelete, QWidget* parent = nullptr);
+  // `last`: the row at the end of the list, without the line under it.
+  void setEntry(const KeywordEntry& entry, bool last);
   qint64 id() const { return id_; }
   void setDeleting(bool deleting);
   bool deleting() const { return deleting_; }
@@ -38,14 +42,17 @@ class KeywordEntryRow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  qint64 id_;
+  qint64 id_ = 0;
+  bool last_ = false;
   bool deleting_ = false;
-  QWidget* content_ = nullptr;
+  PaletteLabel* words_ = nullptr;
+  PaletteLabel* when_ = nullptr;
   QAbstractButton* delete_ = nullptr;
 };
 
 // The few subject words the backend keeps of each dictation, with a way to delete one
 // entry or all of them. An entry leaves the list only once the backend said it is gone.
+// Rows are made only for the entries in view, so a long list opens as fast as a short one.
 class KeywordHistoryDialog : public DialogCard {
   Q_OBJECT
 
@@ -56,7 +63,12 @@ class KeywordHistoryDialog : public DialogCard {
   const std::optional<QString>& error() const { return error_; }
   bool deletingAll() const { return deletingAll_; }
   bool deleting(qint64 id) const { return deleting_.contains(id); }
-  QList<KeywordEntryRow*> rows() const { return rows_; }
+  // The rows showing entries now, in the list's order: those in view and a little
+  // either side.
+  QList<KeywordEntryRow*> rows() const;
+  // Every row made so far, those showing entries and the spares.
+  int madeRows() const;
+  QScrollArea* scrollArea() const { return scroll_; }
 
   // Fetches the list; the dialog does it when it opens.
   void load();
@@ -74,6 +86,8 @@ class KeywordHistoryDialog : public DialogCard {
   QCoro::Task<> runForgetEverything();
   void refresh();
   void rebuildRows();
+  int rowHeight(int index, int width);
+  int estimateHeight(int index, int width) const;
 
   ProviderScope& scope_;
   std::optional<QList<KeywordEntry>> entries_;
@@ -85,10 +99,13 @@ class KeywordHistoryDialog : public DialogCard {
   ErrorLine* errorLine_ = nullptr;
   ProgressCircle* progress_ = nullptr;
   PaletteLabel* empty_ = nullptr;
-  QWidget* list_ = nullptr;
-  QVBoxLayout* listLayout_ = nullptr;
-  QWidget* scroll_ = nullptr;
-  QList<KeywordEntryRow*> rows_;
+  LazyTiles* tiles_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QList<KeywordEntryRow*> made_;
+  // A hidden row that measures entries' heights; heights are kept by entry for one width.
+  KeywordEntryRow* measurer_ = nullptr;
+  int heightsWidth_ = -1;
+  QHash<qint64, int> heights_;
   SupportButton* deleteAll_ = nullptr;
   PillButton* close_ = nullptr;
 };

@@ -9,10 +9,10 @@
 #include "core/preferences_provider.h"
 #include "features/history/confirm_dialog.h"
 #include "features/history/history_notifier.h"
-#include "features/history/lazy_tiles.h"
 #include "features/history/page_glyphs.h"
 #include "features/settings/app_providers.h"
 #include "platform/ui/dialog_host.h"
+#include "platform/ui/lazy_tiles.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 

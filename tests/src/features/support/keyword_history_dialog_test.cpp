@@ -4,11 +4,13 @@
 
 #include "features/support/keyword_history_dialog.h"
 
+#include "support/scripted_backend.h"
 #include "support_fixture.h"
 
 #include <async/unawaited.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace tavisor;
@@ -33,6 +35,23 @@ QStringList wordsShown(const KeywordHistoryDialog& dialog) {
 std::chrono::milliseconds answerDelay() {
   return scaled(1000ms);
 }
+
+// Lists what it is given and deletes what it is asked to, at once.
+class ListedBackend : public ScriptedBackend {
+ public:
+  QList<KeywordEntry> entries;
+  QList<qint64> forgotten;
+
+  QCoro::Task<QList<KeywordEntry>> fetchKeywordHistory() override {
+    QList<KeywordEntry> answer = entries;
+    co_return answer;
+  }
+  QCoro::Task<bool> forgetKeywords(qint64 id) override {
+    forgotten << id;
+    entries.removeIf([id](const KeywordEntry& entry) { return entry.id == id; });
+    co_return true;
+  }
+};
 
 }  // namespace
 
@@ -227,6 +246,64 @@ class KeywordHistoryDialogTest : public QObject {
     QVERIFY(dialog()->rows().isEmpty());
     QCOMPARE(errorText(), QString());
     QVERIFY(dialog()->findChild<QWidget*>(QStringLiteral("empty"))->isVisibleTo(dialog()));
+  }
+
+  // A long list makes rows only for the entries in view and near it, each showing its own
+  // entry: at the end, the last entry is shown and its button deletes that one. The list
+  // comes from a backend that answers at once: the backend peer keeps no list this long.
+  void aLongListMakesRowsOnlyForWhatIsInView() {
+    constexpr int kEntries = 20000;
+    auto backend = std::make_shared<ListedBackend>();
+    const QDateTime base(QDate(2025, 3, 5), QTime(14, 0), QTimeZone::systemTimeZone());
+    for (int i = 0; i < kEntries; ++i)
+      backend->entries.append(
+          KeywordEntry{i + 1, base.addSecs(-60LL * i), {QStringLiteral("topic%1").arg(i)}, {}, {}});
+    ProviderScope scope(
+        {backendProvider.overrideWithValue(std::static_pointer_cast<TavisorBackend>(backend))});
+    QWidget window;
+    installTavisorPalette(&window, TavisorPalette::light());
+    window.resize(1080, 720);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    unawaited(showKeywordHistoryDialog(&window, scope), QStringLiteral("test"));
+    auto* dialog = window.findChild<KeywordHistoryDialog*>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->entries());
+    QCOMPARE(dialog->entries()->size(), kEntries);
+    QTRY_VERIFY(!dialog->rows().isEmpty());
+    const auto consecutive = [dialog](int first) {
+      const QStringList shown = wordsShown(*dialog);
+      for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] != QStringLiteral("topic%1").arg(first + i))
+          return false;
+      }
+      return true;
+    };
+    QVERIFY(consecutive(0));
+    // The view holds about six rows; the band around it about half as many again.
+    QVERIFY2(dialog->madeRows() <= 20, qPrintable(QString::number(dialog->madeRows())));
+
+    // To the end, as the scroll bar's end does: rows measured on the way may move the end
+    // further, so the bar is taken there until it stays.
+    QScrollBar* bar = dialog->scrollArea()->verticalScrollBar();
+    const auto atTheEnd = [&] {
+      bar->setValue(bar->maximum());
+      const QList<KeywordEntryRow*> rows = dialog->rows();
+      return !rows.isEmpty() && rows.last()->id() == dialog->entries()->last().id &&
+             !rows.last()->visibleRegion().isEmpty() && bar->value() == bar->maximum();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atTheEnd(), 20000);
+    const QStringList shown = wordsShown(*dialog);
+    QCOMPARE(shown.last(), QStringLiteral("topic%1").arg(kEntries - 1));
+    QVERIFY(consecutive(kEntries - static_cast<int>(shown.size())));
+    QVERIFY2(dialog->madeRows() <= 20, qPrintable(QString::number(dialog->madeRows())));
+
+    KeywordEntryRow* last = dialog->rows().last();
+    QTest::mouseClick(last->deleteButton(), Qt::LeftButton);
+    QTRY_COMPARE(dialog->entries()->size(), kEntries - 1);
+    QCOMPARE(backend->forgotten, QList<qint64>{kEntries});
+    QTRY_COMPARE(wordsShown(*dialog).value(wordsShown(*dialog).size() - 1),
+                 QStringLiteral("topic%1").arg(kEntries - 2));
   }
 
   void aLateAnswerAfterTheCloseChangesNothing() {

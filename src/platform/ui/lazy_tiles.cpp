@@ -1,4 +1,4 @@
-#include "features/history/lazy_tiles.h"
+#include "platform/ui/lazy_tiles.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
