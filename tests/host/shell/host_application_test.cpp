@@ -118,17 +118,18 @@ class HostApplicationTest : public QObject {
     QVERIFY(!main->hasHandler(QStringLiteral("io.pemro.tavisor/overlay-view")));
   }
 
-  void closingTheWindowOnlyHidesIt() {
+  void closingTheWindowOnlyHidesOrMinimizesIt() {
     SimulatedDesktop desktop;
     HostApplication host(desktop, QStringLiteral(TAVISOR_APP_LIBRARY));
     QVERIFY(host.start());
     MainWindow* window = host.mainWindow();
     window->show();
     // The application takes the close over once its engine has set the window up (at once,
-    // from the entry point on); either way the window only hides. What lets the window
-    // close for good is the window's own (main_window_test).
+    // from the entry point on); either way the window only hides to the tray, or, where no
+    // tray is shown (as here), is minimized. What lets the window close for good is the
+    // window's own (main_window_test).
     QVERIFY(!window->close());
-    QVERIFY(!window->isVisible());
+    QTRY_VERIFY(!window->isVisible() || window->isMinimized());
   }
 
   void aLibraryThatCannotBeLoadedFailsTheStart() {
