@@ -169,8 +169,9 @@ class DictationEndToEndTest : public QObject {
     QCOMPARE(tray_, (QStringList{QStringLiteral("Listening\u2026"),
                                  QStringLiteral("Processing\u2026"), QStringLiteral("Idle")}));
     // The pill hides a moment after the done face.
-    QTRY_COMPARE(host_->pill, (QStringList{QStringLiteral("listening"), QStringLiteral("processing"),
-                                           QStringLiteral("done"), QStringLiteral("hidden")}));
+    QTRY_COMPARE(host_->pill,
+                 (QStringList{QStringLiteral("listening"), QStringLiteral("processing"),
+                              QStringLiteral("done"), QStringLiteral("hidden")}));
     QVERIFY(!host_->bound.contains(QStringLiteral("cancel")));
     QVERIFY(speechPeer_->last().violations.isEmpty());
     QVERIFY(speechPeer_->last().committed);

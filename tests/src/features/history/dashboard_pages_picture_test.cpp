@@ -21,8 +21,8 @@
 #include "platform/ui/shared_controls.h"
 #include "platform/updates/update_service.h"
 #include "support/memory_history_store.h"
-#include "support/scripted_backend.h"
 #include "support/picture_checks.h"
+#include "support/scripted_backend.h"
 
 #include <async/wait.h>
 #include <preferences/preferences.h>
@@ -173,7 +173,8 @@ class DashboardPagesPictureTest : public QObject {
         QCoreApplication::processEvents();
         QVERIFY(
             w.window->grab().save(QStringLiteral("screenshots/") + name + QStringLiteral(".png")));
-        const QStringList faults = dashboardLayoutFaults(w.window.get()) + tileOverlaps(w.window.get());
+        const QStringList faults =
+            dashboardLayoutFaults(w.window.get()) + tileOverlaps(w.window.get());
         QVERIFY2(faults.isEmpty(),
                  qPrintable(name + QStringLiteral(": ") + faults.join(QStringLiteral("\n"))));
         QWidget* page = w.historyPage() ? static_cast<QWidget*>(w.historyPage())
