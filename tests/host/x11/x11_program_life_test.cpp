@@ -128,8 +128,8 @@ class X11ProgramLifeTest : public QObject {
     QVERIFY(kept);
     QTRY_VERIFY_WITH_TIMEOUT(mainWindowOf(*desktop, kept->pid()) != 0, kLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(kept->handlesQuit(), kLimitMs);
-    // A while later still one copy, the only one with windows.
-    QTest::qWait(1000);
+    // Every other start has ended, so no copy can come later: the kept one is the only one
+    // with windows.
     QCOMPARE(running(), 1);
     for (auto& start : starts) {
       if (start.get() != kept)
