@@ -95,17 +95,31 @@ bool bringToFront(const Desktop& desktop, XUser& user, Window window) {
   return false;
 }
 
+// Whether the program streams the microphone to the speech service.
+bool streams(WholeSystem& system) {
+  return system.speech.connectionCount() > 0 && !system.speech.last().chunks.isEmpty();
+}
+
+// Whether Escape is the pill's. The probe takes the key for a moment, so it is asked only once
+// the program streams: it claims the key before its first sound reaches the service, and a
+// probe during its claim would take the key from it.
+bool escapeIsThePills(WholeSystem& system, XUser& user) {
+  return QTest::qWaitFor([&] { return streams(system); },
+                         tavisor::testing::waitLimitMs(kLimitMs)) &&
+         QTest::qWaitFor([&] { return !user.canGrab(XK_Escape, 0); },
+                         tavisor::testing::waitLimitMs(kLimitMs));
+}
+
 // Taps fn until the pill shows and listens (Escape is then the pill's): the shortcuts are
 // bound some time after start-up.
-bool startListening(const Desktop& desktop, XUser& user, qint64 pid) {
+bool startListening(WholeSystem& system, const Desktop& desktop, XUser& user, qint64 pid) {
   bool shown = false;
   for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
     user.tap(XK_Control_R);
     shown = QTest::qWaitFor([&] { return pillWindow(desktop, pid).has_value(); },
                             tavisor::testing::waitLimitMs(5000));
   }
-  return shown && QTest::qWaitFor([&] { return !user.canGrab(XK_Escape, 0); },
-                                  tavisor::testing::waitLimitMs(kLimitMs));
+  return shown && escapeIsThePills(system, user);
 }
 
 }  // namespace
@@ -176,7 +190,7 @@ class X11DictationProgramTest : public QObject {
     QCOMPARE(desktop->frontmostApplication()->pid, notes.pid());
 
     // Escape is the pill's while it listens: it never reaches the text window and cancels.
-    QTRY_VERIFY_WITH_TIMEOUT(!user.canGrab(XK_Escape, 0), kLimitMs);
+    QVERIFY(escapeIsThePills(system, user));
     QTest::qWait(500);
     screenshot(QStringLiteral("x11_pill_over_text_window"));
     user.tap(XK_Escape);
@@ -255,9 +269,7 @@ class X11DictationProgramTest : public QObject {
     QVERIFY(program.started());
     QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0, kLimitMs);
     QVERIFY(bringToFront(*desktop, user, targetWindow));
-    QVERIFY2(startListening(*desktop, user, program.pid()), qPrintable(program.errors()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        system.speech.connectionCount() > 0 && !system.speech.last().chunks.isEmpty(), kLimitMs);
+    QVERIFY2(startListening(system, *desktop, user, program.pid()), qPrintable(program.errors()));
     user.tap(XK_Control_R);
     QTRY_COMPARE_WITH_TIMEOUT(landed(), kCleaned, kLimitMs);
     screenshot(QStringLiteral("x11_dictated_into_%1_%2").arg(target, layout).replace(u',', u'_'));
@@ -288,7 +300,7 @@ class X11DictationProgramTest : public QObject {
     QVERIFY(program.started());
     QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0, kLimitMs);
     QVERIFY(bringToFront(*desktop, user, text.window()));
-    QVERIFY2(startListening(*desktop, user, program.pid()), qPrintable(program.errors()));
+    QVERIFY2(startListening(system, *desktop, user, program.pid()), qPrintable(program.errors()));
     ::kill(static_cast<pid_t>(program.pid()), signal);
     // Once, and at once.
     QTRY_VERIFY_WITH_TIMEOUT(program.ended(), 3000);
