@@ -168,6 +168,7 @@ class CommandModeTest : public QObject {
     keys_->press(QStringLiteral("autopilot"));
     QTest::qWait(20);
     QCOMPARE(host_->calls.count(QStringLiteral("paste the text")), pasted ? 1 : 0);
+    QTRY_VERIFY(controller().waiting());
     timeline_->advance(2400ms);
     QTRY_COMPARE(controller().state(), DictationStage::idle);
     QVERIFY(!controller().escapeHeld());
@@ -645,7 +646,8 @@ class CommandModeTest : public QObject {
 
   // Lets the message on the pill run out.
   void finishMessage() {
-    QTRY_COMPARE(controller().state(), DictationStage::message);
+    // The message's time starts once it shows.
+    QTRY_VERIFY(controller().state() == DictationStage::message && controller().waiting());
     timeline_->advance(2400ms);
     QTRY_COMPARE(controller().state(), DictationStage::idle);
   }

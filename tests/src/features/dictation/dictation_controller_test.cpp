@@ -515,6 +515,7 @@ class DictationControllerTest : public QObject {
     if (after == DictationStage::message) {
       QCOMPARE(w.overlay.pill().message(),
                std::optional<QString>(QStringLiteral("Something went wrong. Try again.")));
+      QTRY_VERIFY(w.controller().waiting());
       w.timeline->advance(2400ms);
     }
     QTRY_VERIFY(!w.controller().starting());
