@@ -73,7 +73,8 @@ endfunction()
 
 # A test's time limit only stops one that hangs: it leaves room for a busy machine, and a
 # sanitized build, which runs everything several times slower, gets more (the waits inside
-# the tests scale in tests/support/test_time.h).
+# the tests scale in tests/support/test_time.h). It is also each test function's limit, in
+# place of QtTest's own five minutes, which a busy machine's sanitized run can pass.
 if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_DEBUG}" MATCHES "-fsanitize=[a-z,]*address")
   set(TAVISOR_TEST_TIMEOUT_SCALE 4)
 else()
@@ -94,7 +95,7 @@ function(tavisor_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_FORCE_STDERR_LOGGING=1")
+    ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${timeout}000;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_FORCE_STDERR_LOGGING=1")
 endfunction()
 
 # tavisor_package(<name> [DEPS <targets...>] [TEST_LIBS <targets...>])

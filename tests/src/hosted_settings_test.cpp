@@ -48,7 +48,7 @@ class HostedSettingsTest : public QObject {
     cmake.start(QStringLiteral("cmake"),
                 {QStringLiteral("-DTAVISOR_BACKEND_URL=") + url,
                  QStringLiteral("-DTAVISOR_PUBLISHABLE_KEY=") + key, QStringLiteral("-P"), script});
-    QVERIFY(cmake.waitForFinished(20000));
+    QVERIFY(cmake.waitForFinished(tavisor::testing::waitLimitMs(20000)));
     const QString output = QString::fromUtf8(cmake.readAllStandardError()).simplified();
     if (refusal.isEmpty()) {
       QCOMPARE(cmake.exitCode(), 0);

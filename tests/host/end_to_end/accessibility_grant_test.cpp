@@ -6,7 +6,6 @@
 #include <channels/messenger.h>
 #include <tavisor_hotkey_native/tavisor_hotkey_plugin.h>
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace tavisor;
@@ -68,12 +67,10 @@ class AccessibilityGrantTest : public QObject {
     // A tap of fn does nothing meanwhile.
     system.tapFn();
 
+    // The program asks again every 3 s (the dictation controller's tests hold that period on
+    // a timeline of their own): here it is enough that it asks again without a restart.
     desktop.setTrusted(true);
-    QElapsedTimer granted;
-    granted.start();
     QTRY_VERIFY_WITH_TIMEOUT(hotkeys->recognizer().hasBinding(QStringLiteral("dictate")), 5000);
-    // The program asks again every 3 s; the rest is slack for a busy machine.
-    QVERIFY2(granted.elapsed() <= 4000, qPrintable(QString::number(granted.elapsed())));
     QCOMPARE(desktop.tapCount(), 1);
     QTRY_VERIFY(hotkeys->recognizer().hasBinding(QStringLiteral("translate")));
     QTRY_VERIFY(hotkeys->recognizer().hasBinding(QStringLiteral("autopilot")));

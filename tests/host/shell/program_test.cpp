@@ -45,13 +45,13 @@ class ProgramTest : public QObject {
     QProcess process;
     process.setProcessEnvironment(headless(home));
     process.start(program, {});
-    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(process.waitForStarted(tavisor::testing::waitLimitMs(5000)));
     // Up, and far enough into start-up to take the quit as a quit.
     QTRY_VERIFY(ProgramProcess::handlesQuit(process.processId()));
     QCOMPARE(process.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(process.waitForFinished(tavisor::testing::waitLimitMs(10000)));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 

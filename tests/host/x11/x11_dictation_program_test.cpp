@@ -34,7 +34,14 @@ QProcessEnvironment programEnvironment() {
   // answers, rather than none: with none and a display, GLib would start a bus of its own
   // through dbus-launch, still starting when a short run quits.
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+  // The program says when its window was first drawn: it asks for the focus until then.
+  env.insert(QStringLiteral("TAVISOR_FIRST_PAINT_PROBE"), QStringLiteral("1"));
   return env;
+}
+
+// Whether the program's window has been drawn, after which it no longer takes the focus.
+bool painted(ProgramProcess& program) {
+  return program.output().contains("painted\n");
 }
 
 // The program's environment with the whole system's start-up overrides.
@@ -156,7 +163,8 @@ class X11DictationProgramTest : public QObject {
       return std::count_if(windows.begin(), windows.end(),
                            [&](const WindowInfo& w) { return w.ownerPid == program.pid(); });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(programWindows() > 0 && desktop->frontmostApplication() &&
+    QTRY_VERIFY_WITH_TIMEOUT(programWindows() > 0 && painted(program) &&
+                                 desktop->frontmostApplication() &&
                                  desktop->frontmostApplication()->pid == program.pid(),
                              kLimitMs);
     // It may bring its window forward again while it starts; the user clicks back until the
@@ -267,7 +275,7 @@ class X11DictationProgramTest : public QObject {
     const QProcessEnvironment env = systemEnvironment(system);
     ProgramProcess program(env);
     QVERIFY(program.started());
-    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0 && painted(program), kLimitMs);
     QVERIFY(bringToFront(*desktop, user, targetWindow));
     QVERIFY2(startListening(system, *desktop, user, program.pid()), qPrintable(program.errors()));
     user.tap(XK_Control_R);
@@ -298,7 +306,7 @@ class X11DictationProgramTest : public QObject {
     const QProcessEnvironment env = systemEnvironment(system);
     ProgramProcess program(env);
     QVERIFY(program.started());
-    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, program.pid()) != 0 && painted(program), kLimitMs);
     QVERIFY(bringToFront(*desktop, user, text.window()));
     QVERIFY2(startListening(system, *desktop, user, program.pid()), qPrintable(program.errors()));
     ::kill(static_cast<pid_t>(program.pid()), signal);
@@ -320,7 +328,7 @@ class X11DictationProgramTest : public QObject {
     const QProcessEnvironment env = systemEnvironment(system);
     ProgramProcess first(env);
     QVERIFY(first.started());
-    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, first.pid()) != 0, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOf(*desktop, first.pid()) != 0 && painted(first), kLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(first.handlesQuit(), kLimitMs);
     QVERIFY(bringToFront(*desktop, user, text.window()));
 

@@ -32,6 +32,8 @@ QProcessEnvironment programEnvironment(WholeSystem& system) {
   // No keyring, and no session bus that GLib would start for itself.
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
   env.insert(QStringLiteral("TAVISOR_STARTUP_OVERRIDES"), QString::fromUtf8(system.overrides()));
+  // The program says when its window was first drawn: it asks for the focus until then.
+  env.insert(QStringLiteral("TAVISOR_FIRST_PAINT_PROBE"), QStringLiteral("1"));
   return env;
 }
 
@@ -200,7 +202,9 @@ class X11ProgramLifeTest : public QObject {
     const QProcessEnvironment env = programEnvironment(system);
     ProgramProcess program(env);
     QVERIFY(program.started());
-    QTRY_VERIFY_WITH_TIMEOUT(mainWindowOf(*desktop, program.pid()) != 0, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        mainWindowOf(*desktop, program.pid()) != 0 && program.output().contains("painted\n"),
+        kLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(program.handlesQuit(), kLimitMs);
     QVERIFY(bringToFront(*desktop, user, text.window()));
 
