@@ -43,15 +43,21 @@ struct EventLog {
 
 // The tests' clock: a whole second to start from, running with real time, and moved on
 // by hand. The peer and the client share it.
+// Runs with the machine's time unless told to stand still, as it must where a figure the
+// service reports comes from it: a busy machine's slow second would show in it.
 struct TestClock {
-  TestClock() { elapsed.start(); }
-  QDateTime now() const { return base.addMSecs(offsetMs + elapsed.elapsed()); }
+  enum class Motion { running, still };
+  explicit TestClock(Motion motion = Motion::running) : motion(motion) { elapsed.start(); }
+  QDateTime now() const {
+    return base.addMSecs(offsetMs + (motion == Motion::running ? elapsed.elapsed() : 0));
+  }
   void advance(std::chrono::seconds by) { offsetMs += by.count() * 1000; }
   std::function<QDateTime()> function() {
     return [this] { return now(); };
   }
 
   QDateTime base = QDateTime::fromSecsSinceEpoch(1'900'000'000, QTimeZone::utc());
+  Motion motion;
   qint64 offsetMs = 0;
   QElapsedTimer elapsed;
 };
@@ -181,7 +187,7 @@ class AuthTest : public QObject {
     QFETCH(int, status);
     QFETCH(QString, code);
 
-    TestClock clock;
+    TestClock clock(TestClock::Motion::still);
     peer_->setClock(clock.function());
     peer_->setUserExists(QStringLiteral("ada@example.com"), true);
     peer_->setCodeLifetime(600s);
