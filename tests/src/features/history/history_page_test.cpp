@@ -252,6 +252,8 @@ class HistoryPageTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(tile->copyButton()->toolTip(), QStringLiteral("Copy"));
     // Selected whole by keyboard after a click, it copies as it stands too.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(tile, &enter);
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(tile->textView(), Qt::LeftButton, {}, QPoint(2, 2));
     QTest::keyClick(tile->textView(), Qt::Key_A, Qt::ControlModifier);
