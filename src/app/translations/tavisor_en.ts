@@ -1,5 +1,8 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
+<!-- The English forms of counted messages: a message with a count is written in the code
+     with %n in its plural form (tr(text, nullptr, n)) and gets its singular and plural
+     forms here. -->
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
     <name>tavisor::HistoryPage</name>
