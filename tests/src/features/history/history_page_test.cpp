@@ -507,6 +507,37 @@ class HistoryPageTest : public QObject {
     QVERIFY(QFile::exists(w.path + QStringLiteral(".unreadable")));
   }
 
+  // Entries left out of a history that was read in part are counted in the count's form.
+  void entriesLeftOutAreCountedInTheirForm_data() {
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("1") << 1
+                       << QStringLiteral("1 saved dictation could not be read and is left out.");
+    QTest::newRow("2") << 2
+                       << QStringLiteral("2 saved dictations could not be read and are left out.");
+    QTest::newRow("21") << 21
+                        << QStringLiteral(
+                               "21 saved dictations could not be read and are left out.");
+  }
+  void entriesLeftOutAreCountedInTheirForm() {
+    QFETCH(int, unreadable);
+    QFETCH(QString, said);
+    HistoryWindow w({});
+    {
+      QFile file(w.path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QByteArray bytes = "[{\"at\":\"2026-06-10T20:00:00Z\",\"text\":\"kept\"}";
+      for (int i = 0; i < unreadable; ++i)
+        bytes += ", {\"text\":\"no time\"}";
+      file.write(bytes + "]");
+    }
+    w.makeScope();
+    QTRY_COMPARE(w.page->entryCount(), 1);
+    QTRY_VERIFY(w.page->noticeLabel()->isVisible());
+    QVERIFY2(w.page->noticeLabel()->text().startsWith(said),
+             qPrintable(w.page->noticeLabel()->text()));
+  }
+
   void aThousandEntriesScrollOnAScreenfulOfTiles() {
     Entries many;
     for (int i = 0; i < 1000; ++i)
