@@ -765,6 +765,8 @@ class OnboardingPageTest : public QObject {
          [](Guide& g) {
            g.platform->record.microphone = MicrophoneAccess::granted;
            g.platform->devices.clear();
+           g.fixture.scope.invalidate(microphonesProvider);
+           QTRY_VERIFY(visible(g, "noMicrophone"));
          },
          true},
         {"x11_try_it_heard", "tryIt", true, tryIt(true, false), true},
