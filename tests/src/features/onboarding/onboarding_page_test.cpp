@@ -212,11 +212,14 @@ class OnboardingPageTest : public QObject {
     QVERIFY(guide.show());
     QTRY_VERIFY(visible(guide, "noMicrophone"));
     QVERIFY(!visible(guide, "allowed"));
+    // Nor is the step marked done in the list.
+    QVERIFY(!guide.page->stepRows()[1]->done());
     guide.platform->devices = {
         MicrophoneEntry{QStringLiteral("usb"), QStringLiteral("USB Headset")}};
     press(guide, "checkMicrophones");
     QTRY_VERIFY(visible(guide, "allowed"));
     QVERIFY(!visible(guide, "noMicrophone"));
+    QTRY_VERIFY(guide.page->stepRows()[1]->done());
   }
 
   void theMicrophoneStepFollowsTheAnswer_data() {
