@@ -10,6 +10,8 @@
 #include <async/timeout.h>
 #include <async/unawaited.h>
 
+#include <QCoreApplication>
+
 namespace tavisor {
 
 namespace {
@@ -461,7 +463,10 @@ QCoro::Task<void> CommandMode::runTurns(Life l, QString command, QList<Installed
   for (int t = 0;; ++t) {
     if (t == limits_.maxTurns) {
       if (stepsDone > 0)
-        co_await endRun(l, QStringLiteral("Stopped after %1 steps.").arg(stepsDone), true);
+        co_await endRun(l,
+                        QCoreApplication::translate("tavisor::CommandMode",
+                                                    "Stopped after %n steps.", nullptr, stepsDone),
+                        true);
       else
         co_await endRun(l, QStringLiteral("Autopilot could not get started on that."), false);
       co_return;

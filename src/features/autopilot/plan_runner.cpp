@@ -5,6 +5,7 @@
 
 #include <async/completer.h>
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include <variant>
@@ -42,8 +43,9 @@ QCoro::Task<void> pause(std::shared_ptr<TimerSource> timers, std::chrono::millis
   co_await done.future();
 }
 
-QString counted(qsizetype n, const QString& one, const QString& before, const QString& after) {
-  return n == 1 ? one : before + QString::number(n) + after;
+// A message with a count, in the plural form the count takes.
+QString counted(const char* text, qsizetype n) {
+  return QCoreApplication::translate("tavisor::PlanRunner", text, nullptr, static_cast<int>(n));
 }
 
 // One run of a plan: what the steps share.
@@ -87,7 +89,7 @@ struct Run {
   }
 
   QString pageMessage(const QString& first) const {
-    return pages == 1 ? first : QStringLiteral("Opened %1 tabs").arg(pages);
+    return pages == 1 ? first : counted("Opened %n tabs", pages);
   }
 
   QCoro::Task<Outcome> step(const AutopilotStep& step) {
@@ -171,20 +173,17 @@ struct Run {
     if (const auto* columns = step.as<NumbersAddColumnsStep>()) {
       if (!co_await host->numbersAddColumns(target, columns->columns))
         co_return Outcome{false, kNotChanged};
-      co_return Outcome{true, counted(columns->columns.size(), QStringLiteral("Added a column"),
-                                      QStringLiteral("Added "), QStringLiteral(" columns"))};
+      co_return Outcome{true, counted("Added %n columns", columns->columns.size())};
     }
     if (const auto* rows = step.as<NumbersAddRowsStep>()) {
       if (!co_await host->numbersAddRows(target, rows->rows))
         co_return Outcome{false, kNotChanged};
-      co_return Outcome{true, counted(rows->rows.size(), QStringLiteral("Added a row"),
-                                      QStringLiteral("Added "), QStringLiteral(" rows"))};
+      co_return Outcome{true, counted("Added %n rows", rows->rows.size())};
     }
     const auto& cells = std::get<NumbersSetCellsStep>(step.kind());
     if (!co_await host->numbersSetCells(target, cells.cells))
       co_return Outcome{false, kNotChanged};
-    co_return Outcome{true, counted(cells.cells.size(), QStringLiteral("Updated a cell"),
-                                    QStringLiteral("Updated "), QStringLiteral(" cells"))};
+    co_return Outcome{true, counted("Updated %n cells", cells.cells.size())};
   }
 
   QCoro::Task<Outcome> newTable(NumbersTableStep table) {
@@ -208,9 +207,7 @@ struct Run {
                                       : QStringLiteral("Numbers did not respond. ")) +
                                    kAllowNumbers};
     }
-    co_return Outcome{
-        true, counted(table.columns.size(), QStringLiteral("Made a table in Numbers"),
-                      QStringLiteral("Made a "), QStringLiteral("-column table in Numbers"))};
+    co_return Outcome{true, counted("Made a %n-column table in Numbers", table.columns.size())};
   }
 };
 
@@ -299,8 +296,7 @@ QString confirmationPrompt(const QList<AutopilotStep>& steps) {
     if (step.is<ReplaceSelectionStep>())
       return QStringLiteral("Replace the selected text?");
     if (const auto* cells = step.as<NumbersSetCellsStep>()) {
-      return counted(cells->cells.size(), QStringLiteral("Change a cell in Numbers?"),
-                     QStringLiteral("Change "), QStringLiteral(" cells in Numbers?"));
+      return counted("Change %n cells in Numbers?", cells->cells.size());
     }
   }
   return QStringLiteral("Go ahead?");

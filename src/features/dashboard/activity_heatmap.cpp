@@ -76,9 +76,9 @@ void ActivityHeatmap::setInputs(const Insights& insights, const QDateTime& now,
 }
 
 void ActivityHeatmap::updateLabel() {
-  setAccessibleName(QStringLiteral("Dictation activity over the last %1 weeks: %2 active days")
-                        .arg(weeks())
-                        .arg(insights_.activeDays().size()));
+  setAccessibleName(tr("Dictation activity over the last %n weeks", nullptr, weeks()) +
+                    QStringLiteral(": ") +
+                    tr("%n active days", nullptr, static_cast<int>(insights_.activeDays().size())));
 }
 
 void ActivityHeatmap::resizeEvent(QResizeEvent* event) {

@@ -14,6 +14,7 @@
 #include <async/unawaited.h>
 #include <state/consumer.h>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -39,7 +40,9 @@ Metric::Pairs durationPairs(std::chrono::milliseconds duration) {
 }
 
 Metric::Pairs days(qint64 count) {
-  return {{QString::number(count), QStringLiteral("days")}};
+  return {{QString::number(count),
+           QCoreApplication::translate("tavisor::HomePage", "days", "after a count",
+                                       static_cast<int>(count))}};
 }
 
 const QString kWords = QStringLiteral("Words dictated");

@@ -3,6 +3,7 @@
 #include "features/history/confirm_dialog.h"
 #include "features/history/history_notifier.h"
 #include "features/history/page_glyphs.h"
+#include "features/history/wrapped_text.h"
 #include "features/settings/app_providers.h"
 #include "platform/fonts/ui_fonts.h"
 #include "platform/ui/lazy_tiles.h"
@@ -44,10 +45,6 @@ QFont textFont() {
 
 QString keyOf(const QString& text, bool dated, int width) {
   return QString::number(width) + (dated ? QLatin1Char('d') : QLatin1Char('t')) + text;
-}
-
-QString plural(qsizetype n, const QString& one, const QString& many) {
-  return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -107,7 +104,7 @@ HistoryTile::HistoryTile(QWidget* parent) : QWidget(parent) {
   time_->setObjectName(QStringLiteral("time"));
   date_ = new PaletteLabel(QString(), &TavisorPalette::muted, uiFont(12.5), this);
   date_->setObjectName(QStringLiteral("date"));
-  text_ = makeMeasurer(this);
+  text_ = new WrappedText(textFont(), this);
   text_->setObjectName(QStringLiteral("text"));
   copy_ = new GlyphButton(Glyph::copy, QStringLiteral("Copy"),
                           [this] { QGuiApplication::clipboard()->setText(entry_.text()); });
@@ -137,15 +134,6 @@ int HistoryTile::timeColumn() {
   return width;
 }
 
-QLabel* HistoryTile::makeMeasurer(QWidget* parent) {
-  // Not selectable until the pointer comes near (see enterEvent): a selectable label lays its
-  // text out in a document, ten times the cost of the plain one, with the same height.
-  auto* label = new PaletteLabel(QString(), &TavisorPalette::foreground, textFont(), parent);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
-
 int HistoryTile::estimateFor(const QString& text, bool dated, int width) {
   static const QFontMetrics metrics(textFont());
   static const int perChar = metrics.averageCharWidth();
@@ -158,14 +146,8 @@ int HistoryTile::estimateFor(const QString& text, bool dated, int width) {
   return std::max({lines * metrics.lineSpacing(), column, kCopy}) + 2 * kPadY;
 }
 
-void HistoryTile::enterEvent(QEnterEvent* event) {
-  QWidget::enterEvent(event);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-}
-
-int HistoryTile::heightFor(QLabel* measurer, const QString& text, bool dated, int width) {
-  measurer->setText(text);
-  const int textHeight = measurer->heightForWidth(textWidthFor(width));
+int HistoryTile::heightFor(const QString& text, bool dated, int width) {
+  const int textHeight = WrappedText::heightFor(text, textFont(), textWidthFor(width));
   const QFontMetrics time(uiFont(13.5, 600));
   const QFontMetrics date(uiFont(12.5));
   const int column = time.height() + (dated ? 2 + date.height() : 0);
@@ -273,8 +255,6 @@ HistoryPage::HistoryPage(ProviderScope& scope, QWidget* parent) : QWidget(parent
       QStringLiteral("Delete all"), [this] { unawaited(deleteAll(), kTag); }, Glyph::trash, false);
   deleteAll_->setObjectName(QStringLiteral("deleteAll"));
   listColumn->addWidget(deleteAll_, 0, Qt::AlignRight);
-  measurer_ = HistoryTile::makeMeasurer(this);
-  measurer_->hide();
   LazyTiles::Delegate delegate;
   delegate.make = [](QWidget* parent) { return new HistoryTile(parent); };
   delegate.bind = [this](QWidget* tile, int index) {
@@ -317,7 +297,7 @@ int HistoryPage::heightOf(int index, int width) {
     return *found;
   if (heights_.size() > 8 * kHistoryLimit)
     heights_.clear();
-  const int height = HistoryTile::heightFor(measurer_, entry.text(), dated, width);
+  const int height = HistoryTile::heightFor(entry.text(), dated, width);
   heights_.insert(std::move(key), height);
   return height;
 }
@@ -352,11 +332,8 @@ void HistoryPage::refresh() {
                                       "%1 beside the new one.")
                            .arg(notice.load.keptAs));
   } else if (notice.load.skipped > 0) {
-    QString text =
-        QStringLiteral("%1 could not be read and %2 left out.")
-            .arg(plural(notice.load.skipped, QStringLiteral("saved dictation"),
-                        QStringLiteral("saved dictations")),
-                 notice.load.skipped == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    QString text = tr("%n saved dictations could not be read and are left out.", nullptr,
+                      static_cast<int>(notice.load.skipped));
     if (!notice.load.keptAs.isEmpty())
       text += QStringLiteral(" The file as it was is kept as %1.").arg(notice.load.keptAs);
     setAside << text;
@@ -413,9 +390,7 @@ QCoro::Task<void> HistoryPage::chooseRetention(HistoryRetention retention) {
   if (kept > 0 && retention == HistoryRetention::never) {
     question = Confirmation{
         QStringLiteral("Turn history off?"),
-        (kept == 1
-             ? QStringLiteral("The 1 saved dictation on this device is deleted.")
-             : QStringLiteral("All %1 saved dictations on this device are deleted.").arg(kept)) +
+        tr("All %n saved dictations on this device are deleted.", nullptr, static_cast<int>(kept)) +
             QStringLiteral(" This cannot be undone."),
         QStringLiteral("Turn off")};
   } else if (kept > 0) {
@@ -424,11 +399,10 @@ QCoro::Task<void> HistoryPage::chooseRetention(HistoryRetention retention) {
     if (dropped > 0) {
       question = Confirmation{
           QStringLiteral("Delete older dictations?"),
-          QStringLiteral("%1 older than %2 %3 deleted from this device. This cannot be undone.")
-              .arg(plural(dropped, QStringLiteral("saved dictation"),
-                          QStringLiteral("saved dictations")),
-                   labelOf(retention).toLower(),
-                   dropped == 1 ? QStringLiteral("is") : QStringLiteral("are")),
+          tr("%n saved dictations older than %1 are deleted from this device. This cannot be "
+             "undone.",
+             nullptr, static_cast<int>(dropped))
+              .arg(labelOf(retention).toLower()),
           QStringLiteral("Delete")};
     }
   }

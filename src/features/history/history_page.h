@@ -25,6 +25,7 @@ class PillButton;
 class ProviderScope;
 class ScrollPage;
 class TavisorDropdown;
+class WrappedText;
 
 // A title over a short text, centred: what a page shows when it has nothing to list.
 class EmptyState : public QWidget {
@@ -55,19 +56,15 @@ class HistoryTile : public QWidget {
   const HistoryEntry& entry() const { return entry_; }
   QString timeText() const;
   QString dateText() const;  // empty when not dated
-  QLabel* textLabel() const { return text_; }
+  WrappedText* textView() const { return text_; }
   GlyphButton* copyButton() const { return copy_; }
 
-  // The tile's height for the text at a tile width, measured by a label made like the
-  // tile's own.
-  static int heightFor(QLabel* measurer, const QString& text, bool dated, int width);
+  // The tile's height for the text at a tile width.
+  static int heightFor(const QString& text, bool dated, int width);
   // A cheap guess at that height, for entries far from the view.
   static int estimateFor(const QString& text, bool dated, int width);
-  // A label that measures as the tile's text label does.
-  static QLabel* makeMeasurer(QWidget* parent);
 
  protected:
-  void enterEvent(QEnterEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -75,7 +72,7 @@ class HistoryTile : public QWidget {
   HistoryEntry entry_;
   PaletteLabel* time_;
   PaletteLabel* date_;
-  QLabel* text_;
+  WrappedText* text_;
   GlyphButton* copy_;
 };
 
@@ -111,7 +108,6 @@ class HistoryPage : public QWidget {
   QWidget* list_;
   PillButton* deleteAll_;
   LazyTiles* tiles_;
-  QLabel* measurer_;
   QList<HistoryEntry> entries_;
   std::vector<bool> dated_;  // by entry: not from today
   QHash<QString, int> heights_;

@@ -80,14 +80,37 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusLine::setStatus(Form form, const QString& text) {
+  setStatus(form, text, QString());
+}
+
+void StatusLine::setStatus(Form form, const QString& lead, const QString& value) {
   form_ = form;
-  label_->setText(text);
+  lead_ = lead;
+  value_ = value;
+  label_->setText(lead);
+  label_->setToolTip(value.isEmpty() ? QString() : lead + value);
   label_->setFont(uiFont(14.5, form == Form::done ? 600 : 400));
   label_->setColor(form == Form::done ? &TavisorPalette::foreground : &TavisorPalette::muted);
   // A note has no mark: its text starts where the line does.
   layout()->setContentsMargins(form == Form::note ? 0 : kCircle + kMarkGap, 0, 0, 0);
+  fitValue();
   follow();
   update();
+}
+
+void StatusLine::fitValue() {
+  if (value_.isEmpty())
+    return;
+  const QMargins margins = layout()->contentsMargins();
+  const QFontMetrics metrics(label_->font());
+  const int room =
+      width() - margins.left() - margins.right() - metrics.horizontalAdvance(lead_) - 2;
+  label_->setText(lead_ + metrics.elidedText(value_, Qt::ElideMiddle, std::max(0, room)));
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitValue();
 }
 
 QString StatusLine::text() const {

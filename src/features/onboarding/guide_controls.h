@@ -33,18 +33,25 @@ class StatusLine : public QWidget {
 
   explicit StatusLine(QWidget* parent = nullptr);
   void setStatus(Form form, const QString& text);
+  // The lead followed by a value that may have no break point (an e-mail address): the
+  // value loses its middle where the line is too narrow, and shows whole on hover.
+  void setStatus(Form form, const QString& lead, const QString& value);
   Form form() const { return form_; }
   QString text() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   void follow();
+  void fitValue();
 
   Form form_ = Form::note;
+  QString lead_;
+  QString value_;  // empty unless given apart from the lead
   PaletteLabel* label_;
   QTimer spin_;
   int angle_ = 0;

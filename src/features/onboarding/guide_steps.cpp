@@ -171,7 +171,7 @@ void AccountStepView::refresh() {
   buttons_->setVisible(!email);
   done_->setVisible(email.has_value());
   if (email)
-    done_->setStatus(StatusLine::Form::done, QStringLiteral("Signed in as ") + *email);
+    done_->setStatus(StatusLine::Form::done, QStringLiteral("Signed in as "), *email);
 }
 
 // --- microphone ------------------------------------------------------------------------

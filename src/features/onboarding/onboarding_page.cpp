@@ -162,7 +162,9 @@ bool OnboardingPage::isDone(SetupStep step) const {
     case SetupStep::account:
       return user_.has_value();
     case SetupStep::microphone:
-      return permissions_ && permissions_->microphone == MicrophoneAccess::granted;
+      // Where every program may use the microphone, there must also be one to open.
+      return permissions_ && permissions_->microphone == MicrophoneAccess::granted &&
+             !noMicrophone_;
     case SetupStep::accessibility:
       return permissions_ && permissions_->accessibility;
     case SetupStep::globeKey:
@@ -180,6 +182,11 @@ bool OnboardingPage::isDone(SetupStep step) const {
 void OnboardingPage::refresh() {
   user_ = signedInUser(consumer_->watch(currentUserProvider));
   permissions_ = consumer_->watch(permissionsProvider).valueOrNull();
+  noMicrophone_ = false;
+  if (permissions_ && permissions_->microphone == MicrophoneAccess::granted) {
+    const AsyncValue<QList<MicrophoneEntry>> devices = consumer_->watch(microphonesProvider);
+    noMicrophone_ = devices.hasValue() && devices.value().isEmpty();
+  }
   globe_ = consumer_->watch(globeKeyProvider).valueOrNull();
   triedIt_ = consumer_->watch(triedItProvider);
   practised_ = consumer_->watch(practisedProvider);

@@ -99,6 +99,7 @@ class OnboardingPage : public QWidget {
   // The values a step's goal is judged by, as last seen.
   std::optional<AuthUser> user_;
   std::optional<PlatformPermissions> permissions_;
+  bool noMicrophone_ = false;  // allowed, but the desktop lists no device
   std::optional<GlobeKeyAction> globe_;
   bool triedIt_ = false;
   bool practised_ = false;

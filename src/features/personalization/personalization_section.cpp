@@ -15,6 +15,7 @@
 #include <async/unawaited.h>
 #include <state/consumer.h>
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QtMath>
@@ -56,7 +57,8 @@ QString subtitleOf(AppCategory category, const PersonalizationData& data) {
     return examplesOf(category);
   if (dictations < 5)
     return QStringLiteral("Learning: %1 of 5 dictations before your habits apply").arg(dictations);
-  QStringList parts{QStringLiteral("%1 dictations").arg(dictations)};
+  QStringList parts{QCoreApplication::translate("tavisor::PersonalizationSection", "%n dictations",
+                                                nullptr, static_cast<int>(dictations))};
   const QStringList habits = learnedHabits(profile);
   if (habits.isEmpty())
     parts << QStringLiteral("No strong habits yet");

@@ -205,8 +205,6 @@ BugReportDialog::BugReportDialog(ProviderScope& scope, QWidget* parent)
   body_->setObjectName(QStringLiteral("body"));
   body_->setFont(uiFont(14.5));
   body_->setTabChangesFocus(true);
-  body_->setPlaceholderText(
-      QStringLiteral("I said \"open Numbers\" and Notes opened instead. It happens every time."));
   body_->setAccessibleName(QStringLiteral("What happened"));
   const int lineHeight = QFontMetrics(body_->font()).lineSpacing();
   body_->setFixedHeight(6 * lineHeight + 2 * 8 + 4);
@@ -304,7 +302,15 @@ BugReportDialog::BugReportDialog(ProviderScope& scope, QWidget* parent)
 }
 
 void BugReportDialog::readFacts() {
-  disclosure_->setText(disclosureFor(consumer_->watch(desktopFactsProvider)));
+  const AsyncValue<DesktopFacts> facts = consumer_->watch(desktopFactsProvider);
+  disclosure_->setText(disclosureFor(facts));
+  // The example names apps the user has: Numbers and Notes are a Mac's.
+  body_->setPlaceholderText(
+      facts.hasValue() && !facts.value().isMac
+          ? QStringLiteral("I said \"open Calculator\" and a text editor opened instead. It "
+                           "happens every time.")
+          : QStringLiteral("I said \"open Numbers\" and Notes opened instead. It happens every "
+                           "time."));
 }
 
 void BugReportDialog::limitBody() {

@@ -8,6 +8,7 @@
 #include "features/auth/auth_fixture.h"
 #include "features/dictation/dictation_fakes.h"
 
+#include "app/locale.h"
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
 #include "core/preferences_provider.h"
@@ -77,6 +78,9 @@ class CommandModeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's language as it starts, with the forms of counted messages.
+  void initTestCase() { fixLocale(); }
+
   void init() {
     peer_ = std::make_unique<BackendPeer>();
     QVERIFY(peer_->listen());
@@ -407,22 +411,23 @@ class CommandModeTest : public QObject {
   }
 
   void endsARunAtItsTurnLimit_data() {
-    QTest::addColumn<bool>("steps");
+    QTest::addColumn<int>("steps");  // the turns that take a step, before those that look
     QTest::addColumn<QString>("message");
     QTest::addColumn<PillPhase>("phase");
-    QTest::newRow("12 steps") << true << "Stopped after 12 steps." << PillPhase::notice;
-    QTest::newRow("12 looks") << false << "Autopilot could not get started on that."
+    QTest::newRow("12 steps") << 13 << "Stopped after 12 steps." << PillPhase::notice;
+    QTest::newRow("1 step, then looks") << 1 << "Stopped after 1 step." << PillPhase::notice;
+    QTest::newRow("12 looks") << 0 << "Autopilot could not get started on that."
                               << PillPhase::error;
   }
 
   void endsARunAtItsTurnLimit() {
-    QFETCH(bool, steps);
+    QFETCH(int, steps);
     QFETCH(QString, message);
     QFETCH(PillPhase, phase);
     for (int i = 0; i < 13; ++i) {
       turns_.push_back(
-          steps ? turn("step", "Adding", step(R"({"action":"calculate","expression":"1+1"})"))
-                : turn("look", "Looking"));
+          i < steps ? turn("step", "Adding", step(R"({"action":"calculate","expression":"1+1"})"))
+                    : turn("look", "Looking"));
     }
     makeScope({{AutopilotComplexSetting::preferenceKey, true}});
     command(QStringLiteral("add one and one then again"));
@@ -432,11 +437,11 @@ class CommandModeTest : public QObject {
     QVERIFY(decisionBodies_.isEmpty());
     // Only the first turn carries the diagnostics; every later one hands back the turns.
     QVERIFY(!runBodies_[1].contains("diagnostics"));
-    QCOMPARE(runBodies_[1]["run"]["turns"], Json::array({steps ? "step" : "look"}));
+    QCOMPARE(runBodies_[1]["run"]["turns"], Json::array({steps > 0 ? "step" : "look"}));
     const Json result = runBodies_[1]["run"]["result"];
     QCOMPARE(result["ok"], Json(true));
     QCOMPARE(result["frontmost"], Json("TextEdit"));
-    if (!steps)
+    if (steps == 0)
       QCOMPARE(result["photo"], Json("/9j/photo"));
   }
 

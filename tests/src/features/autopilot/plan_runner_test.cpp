@@ -2,6 +2,7 @@
 
 #include "features/autopilot/plan_runner.h"
 
+#include "app/locale.h"
 #include "features/autopilot/calculator_keys.h"
 
 #include "fake_autopilot_host.h"
@@ -60,6 +61,9 @@ class PlanRunnerTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's language as it starts, with the forms of counted messages.
+  void initTestCase() { fixLocale(); }
+
   void runsEachKindOfStep_data() {
     QTest::addColumn<QByteArray>("steps");
     QTest::addColumn<QStringList>("fronts");

@@ -1,5 +1,6 @@
 #include "features/dashboard/activity_heatmap.h"
 
+#include "app/locale.h"
 #include "support/contrast.h"
 
 #include <QDir>
@@ -48,6 +49,31 @@ class ActivityHeatmapTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's language as it starts, with the forms of counted messages.
+  void initTestCase() { fixLocale(); }
+
+  // The label says the active days in the form their count takes.
+  void theLabelCountsActiveDaysInTheirForm_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("0") << 0 << QStringLiteral(": 0 active days");
+    QTest::newRow("1") << 1 << QStringLiteral(": 1 active day");
+    QTest::newRow("2") << 2 << QStringLiteral(": 2 active days");
+    QTest::newRow("21") << 21 << QStringLiteral(": 21 active days");
+  }
+  void theLabelCountsActiveDaysInTheirForm() {
+    QFETCH(int, days);
+    QFETCH(QString, ending);
+    const QDate today(2026, 3, 4);
+    QMap<QDate, double> minutes;
+    for (int i = 0; i < days; ++i)
+      minutes.insert(today.addDays(-i), 2);
+    ActivityHeatmap map;
+    map.setInputs(withMinutes(minutes), QDateTime(today, QTime(12, 0)),
+                  QDateTime(today.addDays(-60), QTime(9, 0)));
+    QVERIFY2(map.accessibleName().endsWith(ending), qPrintable(map.accessibleName()));
+  }
+
   void weeksFollowTheWidth_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("weeks");

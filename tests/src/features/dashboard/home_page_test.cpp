@@ -3,6 +3,7 @@
 
 #include "features/dashboard/home_page.h"
 
+#include "app/locale.h"
 #include "app/theme.h"
 #include "features/dashboard/activity_heatmap.h"
 #include "features/dictation/shortcuts_setting.h"
@@ -50,6 +51,9 @@ class HomePageTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's language as it starts, with the forms of counted messages.
+  void initTestCase() { fixLocale(); }
+
   void shortcutLinesFollowThePlatform_data() {
     QTest::addColumn<DictationShortcuts>("shortcuts");
     QTest::addColumn<TargetPlatform>("platform");
@@ -168,7 +172,8 @@ class HomePageTest : public QObject {
     fixture.scope.invalidate(remoteAccountDataProvider);
     QTRY_COMPARE(metricOf(page, "Words dictated"), QStringLiteral("150 words"));
     QCOMPARE(page.insights()->tile(QStringLiteral("Words dictated"))->figure(), words);
-    QCOMPARE(metricOf(page, "Current streak"), QStringLiteral("1 days"));
+    QCOMPARE(metricOf(page, "Current streak"), QStringLiteral("1 day"));
+    QCOMPARE(metricOf(page, "Active days"), QStringLiteral("1 day"));
   }
 
   void theShortcutsCardRelabelsItsCaps() {

@@ -14,6 +14,7 @@
 #include "features/history/confirm_dialog.h"
 #include "features/history/history_notifier.h"
 #include "features/history/history_page.h"
+#include "features/history/wrapped_text.h"
 #include "features/settings/app_providers.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/lazy_tiles.h"
@@ -218,18 +219,64 @@ class DashboardPagesPictureTest : public QObject {
     picturesOf(w, QStringLiteral("history_empty"), [](QWidget*, const TavisorPalette&) {});
   }
 
+  // Everyday dictations, and ones that do not fit a line: a 160-character word, a long
+  // address and CJK, which break inside the tile.
+  void historyList_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QList<HistoryEntry>>("entries");
+    QTest::newRow("everyday") << QStringLiteral("history_list") << someDictations();
+    QString word;
+    while (word.size() < 160)
+      word += QStringLiteral("Rindfleischetikettierungs");
+    word.truncate(160);
+    QTest::newRow("long values")
+        << QStringLiteral("history_list_long")
+        << QList<HistoryEntry>{
+               HistoryEntry(now().addSecs(-300), word),
+               HistoryEntry(now().addSecs(-900),
+                            QStringLiteral("The link: https://docs.example.org/teams/planning/2026/"
+                                           "quarterly-review/attachments/Final_Draft_v12_with_"
+                                           "comments_from_legal.pdf?session=8f3a9c2e7d1b4a6f9e0c"
+                                           "3b5a7d2f1e4c&view=full#page=14")),
+               HistoryEntry(now().addDays(-1),
+                            QStringLiteral("来週の月曜日までに東京本社の会議室を予約して、"
+                                           "大阪支店の全員に議事録と資料を送ってください。"
+                                           "ありがとうございます。")),
+               HistoryEntry(now().addDays(-9), QStringLiteral("Quick note.")),
+           };
+  }
   void historyList() {
+    QFETCH(QString, state);
+    QFETCH(QList<HistoryEntry>, entries);
     PagesWindow w(QStringLiteral("/history"));
-    w.history->entries = someDictations();
+    w.history->entries = entries;
     w.open();
-    QTRY_COMPARE(w.historyPage()->entryCount(), 4);
-    picturesOf(w, QStringLiteral("history_list"), [&](QWidget* page, const TavisorPalette& c) {
+    QTRY_COMPARE(w.historyPage()->entryCount(), entries.size());
+    picturesOf(w, state, [&](QWidget* page, const TavisorPalette& c) {
       auto* history = static_cast<HistoryPage*>(page);
       checkPanel(w, page->findChild<QWidget*>(QStringLiteral("historyList")), c.surface);
       HistoryTile* tile = history->tileAt(0);
       QVERIFY(tile);
       QCOMPARE(colourAt(w.window.get(), tile, QPoint(tile->width() / 2, 4)), c.card);
-      QCOMPARE(tile->textLabel()->text(), someDictations()[0].text());
+      QCOMPARE(tile->textView()->text(), entries[0].text());
+      // Each tile's text within its tile, in rows enough for all of it; the page as wide
+      // as its window.
+      QWidget* viewport = history->scrollArea()->viewport();
+      for (int i = 0; i < history->entryCount(); ++i) {
+        HistoryTile* shown = history->tileAt(i);
+        if (!shown || !shown->isVisible())
+          continue;
+        WrappedText* text = shown->textView();
+        QVERIFY(shown->rect().contains(text->geometry()));
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        const int needed = text->fontMetrics().horizontalAdvance(entries[i].text());
+        QVERIFY2(text->lineCount() >= (needed + text->width() - 1) / text->width(),
+                 qPrintable(QStringLiteral("tile %1: %2 rows at %3 px")
+                                .arg(i)
+                                .arg(text->lineCount())
+                                .arg(text->width())));
+        QVERIFY(shown->mapTo(viewport, QPoint(shown->width(), 0)).x() <= viewport->width());
+      }
     });
   }
 

@@ -10,6 +10,7 @@
 #include "features/history/confirm_dialog.h"
 #include "features/history/history_notifier.h"
 #include "features/history/page_glyphs.h"
+#include "features/history/wrapped_text.h"
 #include "features/settings/app_providers.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/lazy_tiles.h"
@@ -233,7 +234,7 @@ class HistoryPageTest : public QObject {
                               .arg(QString::fromLatin1(part), label->text())
                               .arg(needed)
                               .arg(label->width())));
-      QVERIFY(label->geometry().right() < tile->textLabel()->geometry().left());
+      QVERIFY(label->geometry().right() < tile->textView()->geometry().left());
     }
   }
 
@@ -244,20 +245,115 @@ class HistoryPageTest : public QObject {
     QTRY_COMPARE(w.page->entryCount(), 1);
     QTRY_VERIFY(w.page->tileAt(0));
     HistoryTile* tile = w.page->tileAt(0);
-    QCOMPARE(tile->textLabel()->textFormat(), Qt::PlainText);
-    QCOMPARE(tile->textLabel()->text(), text);
+    QCOMPARE(tile->textView()->text(), text);
     QGuiApplication::clipboard()->clear();
     tile->copyButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tile->copyButton(), Qt::Key_Space);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(tile->copyButton()->toolTip(), QStringLiteral("Copy"));
-    // The text turns selectable as the pointer comes, and still fits the height measured
-    // for it before.
+    // Selected whole by keyboard after a click, it copies as it stands too.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(tile, &enter);
-    QVERIFY(tile->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QVERIFY(tile->textLabel()->height() >=
-            tile->textLabel()->heightForWidth(tile->textLabel()->width()));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(tile->textView(), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(tile->textView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(tile->textView(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QVERIFY(tile->textView()->height() >=
+            tile->textView()->heightForWidth(tile->textView()->width()));
+  }
+
+  // A word wider than the tile (a long name, an address) breaks where the edge comes
+  // instead of being cut there; the page does not widen, and what the user selects and
+  // copies is the text as it was said, without anything added at the breaks.
+  void aLongWordOrAddressWrapsInsideTheTileAndCopiesAsItWas_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QString word;
+    while (word.size() < 160)
+      word += QStringLiteral("Donaudampfschiff");
+    word.truncate(160);
+    const QString address = QStringLiteral(
+        "https://docs.example.org/teams/planning/2026/quarterly-review/"
+        "attachments/Final_Draft_v12_with_comments_from_legal_and_finance.pdf"
+        "?session=8f3a9c2e7d1b4a6f9e0c3b5a7d2f1e4c&view=full#page=14");
+    QTest::newRow("160-character word, narrow") << word << 560;
+    QTest::newRow("160-character word after a short one")
+        << (QStringLiteral("See ") + word + QStringLiteral(" again")) << 560;
+    QTest::newRow("address, narrow") << address << 560;
+    QTest::newRow("address on two lines, wide")
+        << (QStringLiteral("Read this first:\n") + address) << 844;
+    QTest::newRow("CJK without spaces")
+        << QStringLiteral("東京都千代田区丸の内一丁目九番二号グラントウキョウサウスタワー四十一階")
+               .repeated(3)
+        << 560;
+  }
+  void aLongWordOrAddressWrapsInsideTheTileAndCopiesAsItWas() {
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    HistoryWindow w({HistoryEntry(now().addSecs(-60), text)});
+    w.window->resize(width, 720);
+    QTRY_COMPARE(w.page->entryCount(), 1);
+    QTRY_VERIFY(w.page->tileAt(0));
+    QCoreApplication::processEvents();
+    HistoryTile* tile = w.page->tileAt(0);
+    auto* view = tile->findChild<QWidget*>(QStringLiteral("text"));
+    QVERIFY(view);
+    // The page keeps its width: no sideways scrolling, the tile and its text inside it.
+    QScrollBar* sideways = w.page->scrollArea()->horizontalScrollBar();
+    QVERIFY(!sideways->isVisible() || sideways->maximum() == 0);
+    QWidget* viewport = w.page->scrollArea()->viewport();
+    const QRect tileOnPage(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+    QVERIFY2(viewport->rect().contains(tileOnPage),
+             qPrintable(QStringLiteral("tile %1,%2 %3x%4 in a page %5 wide")
+                            .arg(tileOnPage.x())
+                            .arg(tileOnPage.y())
+                            .arg(tileOnPage.width())
+                            .arg(tileOnPage.height())
+                            .arg(viewport->width())));
+    QVERIFY(tile->rect().contains(view->geometry()));
+    QVERIFY(view->height() >= view->heightForWidth(view->width()));
+    // The whole text is drawn: its ink reaches down through as many rows as its width
+    // needs.
+    const QImage shown = tile->grab(view->geometry()).toImage();
+    const QColor card = tavisorPalette(tile).card;
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        if (std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
+                std::abs(c.blue() - card.blue()) >
+            120) {
+          top = top < 0 ? y : top;
+          bottom = y;
+          break;
+        }
+      }
+    }
+    const QFontMetrics metrics(view->font());
+    int needed = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      needed += (metrics.horizontalAdvance(line) + view->width() - 1) / view->width();
+    QVERIFY(needed > 1);
+    QVERIFY2(top >= 0 && bottom - top > (needed - 1) * metrics.lineSpacing(),
+             qPrintable(QStringLiteral("ink over %1 px, the text needs %2 rows of %3 px at %4 px")
+                            .arg(bottom - top)
+                            .arg(needed)
+                            .arg(metrics.lineSpacing())
+                            .arg(view->width())));
+    // Dragged over from its first character to past its last, it copies as it was.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(tile, &enter);
+    QGuiApplication::clipboard()->clear();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(0, 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(view->width() - 1, view->height() - 1),
+                     view->mapToGlobal(QPointF(view->width() - 1, view->height() - 1)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() - 1, view->height() - 1));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), text.toUtf8());
   }
 
   void deleteAllAsksAndOnlyYesEmptiesPageAndFile() {
@@ -411,6 +507,37 @@ class HistoryPageTest : public QObject {
     QVERIFY(QFile::exists(w.path + QStringLiteral(".unreadable")));
   }
 
+  // Entries left out of a history that was read in part are counted in the count's form.
+  void entriesLeftOutAreCountedInTheirForm_data() {
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("1") << 1
+                       << QStringLiteral("1 saved dictation could not be read and is left out.");
+    QTest::newRow("2") << 2
+                       << QStringLiteral("2 saved dictations could not be read and are left out.");
+    QTest::newRow("21") << 21
+                        << QStringLiteral(
+                               "21 saved dictations could not be read and are left out.");
+  }
+  void entriesLeftOutAreCountedInTheirForm() {
+    QFETCH(int, unreadable);
+    QFETCH(QString, said);
+    HistoryWindow w({});
+    {
+      QFile file(w.path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QByteArray bytes = "[{\"at\":\"2026-06-10T20:00:00Z\",\"text\":\"kept\"}";
+      for (int i = 0; i < unreadable; ++i)
+        bytes += ", {\"text\":\"no time\"}";
+      file.write(bytes + "]");
+    }
+    w.makeScope();
+    QTRY_COMPARE(w.page->entryCount(), 1);
+    QTRY_VERIFY(w.page->noticeLabel()->isVisible());
+    QVERIFY2(w.page->noticeLabel()->text().startsWith(said),
+             qPrintable(w.page->noticeLabel()->text()));
+  }
+
   void aThousandEntriesScrollOnAScreenfulOfTiles() {
     Entries many;
     for (int i = 0; i < 1000; ++i)
@@ -442,7 +569,7 @@ class HistoryPageTest : public QObject {
         continue;
       QVERIFY(a->geometry().bottom() < b->geometry().top());
       QCOMPARE(a->entry().text(), many[i].text());
-      QVERIFY(a->textLabel()->height() >= a->textLabel()->heightForWidth(a->textLabel()->width()));
+      QVERIFY(a->textView()->height() >= a->textView()->heightForWidth(a->textView()->width()));
     }
   }
 };

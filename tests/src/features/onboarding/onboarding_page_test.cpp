@@ -212,11 +212,14 @@ class OnboardingPageTest : public QObject {
     QVERIFY(guide.show());
     QTRY_VERIFY(visible(guide, "noMicrophone"));
     QVERIFY(!visible(guide, "allowed"));
+    // Nor is the step marked done in the list.
+    QVERIFY(!guide.page->stepRows()[1]->done());
     guide.platform->devices = {
         MicrophoneEntry{QStringLiteral("usb"), QStringLiteral("USB Headset")}};
     press(guide, "checkMicrophones");
     QTRY_VERIFY(visible(guide, "allowed"));
     QVERIFY(!visible(guide, "noMicrophone"));
+    QTRY_VERIFY(guide.page->stepRows()[1]->done());
   }
 
   void theMicrophoneStepFollowsTheAnswer_data() {
@@ -671,6 +674,9 @@ class OnboardingPageTest : public QObject {
       const char* step;
       bool signedIn;
       std::function<void(Guide&)> arrange;
+      // On X11, signed in with an address that has no break point, and with microphones
+      // whose names do not fit.
+      bool x11 = false;
     };
     const auto tryIt = [](bool voice, bool key) {
       return [voice, key](Guide& g) {
@@ -755,6 +761,25 @@ class OnboardingPageTest : public QObject {
          [](Guide& g) {
            tavisor::waitFor(g.fixture.scope.notifier(autopilotEnabledProvider).set(false), 5s);
          }},
+        {"x11_account_long_email", "account", true, none, true},
+        {"x11_microphone_done", "microphone", true,
+         [](Guide& g) { g.platform->record.microphone = MicrophoneAccess::granted; }, true},
+        {"x11_microphone_none", "microphone", true,
+         [](Guide& g) {
+           g.platform->record.microphone = MicrophoneAccess::granted;
+           g.platform->devices.clear();
+           g.fixture.scope.invalidate(microphonesProvider);
+           QTRY_VERIFY(visible(g, "noMicrophone"));
+         },
+         true},
+        {"x11_try_it_heard", "tryIt", true, tryIt(true, false), true},
+        {"x11_practice_long", "practice", true,
+         fill({QStringLiteral("Donaudampfschifffahrtsgesellschaftskapitän").repeated(4),
+               QStringLiteral("来週の月曜日までに東京本社の会議室を予約してください。"),
+               QStringLiteral("https://docs.example.org/teams/planning/2026/quarterly-review/"
+                              "attachments/Final_Draft_v12.pdf?session=8f3a9c2e7d1b4a6f")}),
+         true},
+        {"x11_autopilot_waiting", "autopilot", true, none, true},
     };
     QDir().mkpath(QStringLiteral("screenshots"));
     const QList<std::pair<QString, const TavisorPalette*>> looks{
@@ -765,8 +790,29 @@ class OnboardingPageTest : public QObject {
       options.savedStep = QString::fromLatin1(face.step);
       if (face.signedIn)
         options.user = kUser;
+      if (face.x11) {
+        options.facts = x11Facts();
+        options.user = AuthUser(QStringLiteral("u-1"),
+                                QStringLiteral("a").repeated(120) + QStringLiteral("@example.com"));
+      }
       Guide guide(options);
+      if (face.x11)
+        guide.platform->devices = {
+            {QStringLiteral("alsa_input.usb-Focusrite_Scarlett_18i20-00.multichannel"),
+             QStringLiteral("Scarlett 18i20 USB Multichannel Audio Interface, Analog Surround "
+                            "7.1 Input (Front Left, Front Right, Rear Left, Rear Right)")},
+            {QStringLiteral("bluez_input.00_1B_66_A1_B2_C3"),
+             QStringLiteral("ソニー WH-1000XM5 ワイヤレスノイズキャンセリングステレオヘッドセット "
+                            "(ハンズフリー通話用マイク)")}};
       QVERIFY(guide.show());
+      if (face.x11 && options.savedStep == QStringLiteral("account")) {
+        // The address loses its middle on the line and shows whole on hover.
+        auto* line = guide.named<StatusLine>("signedIn");
+        QTRY_VERIFY(line->isVisible());
+        QVERIFY(line->text().contains(QChar(0x2026)));
+        QCOMPARE(line->findChild<QLabel*>()->toolTip(),
+                 QStringLiteral("Signed in as ") + options.user->email);
+      }
       const int reads = guide.platform->permissionReads;
       face.arrange(guide);
       // The host's answers to a refresh or two after the arrangement, then the rows' blends

@@ -22,8 +22,10 @@
 #include <async/completer.h>
 #include <async/unawaited.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -148,7 +150,8 @@ class SettingsDialogTest : public QObject {
 
   // Pictures of the dialog in both looks at the default and the smallest window, each
   // checked for its layout and its colours.
-  void pictures(Frame& f, const QString& name) {
+  // `arrange` runs at each size before the picture (a menu opens where that size puts it).
+  void pictures(Frame& f, const QString& name, const std::function<void()>& arrange = {}) {
     QDir().mkpath(QStringLiteral("screenshots"));
     for (const auto& [look, colors] : {std::pair{"light", &TavisorPalette::light()},
                                        std::pair{"dark", &TavisorPalette::dark()}}) {
@@ -160,9 +163,23 @@ class SettingsDialogTest : public QObject {
         f.useLook(*colors);
         f.window->resize(size);
         QCoreApplication::processEvents();
+        if (arrange)
+          arrange();
         SettingsDialog* dialog = f.dialog();
         QCOMPARE(dialog->size(), settingsDialogSize(size));
-        const QImage image = f.window->grab().toImage();
+        // With the menus open over it, as they are seen.
+        QImage image = f.window->grab().toImage();
+        QRegion menus;
+        {
+          QPainter painter(&image);
+          for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != f.window.get() && top->isVisible() && top->windowType() == Qt::Popup) {
+              const QPoint place = f.window->mapFromGlobal(top->pos());
+              painter.drawPixmap(place, top->grab());
+              menus += QRect(place, top->size());
+            }
+          }
+        }
         QVERIFY(image.save(file));
         const QStringList faults = layoutFaults(dialog, [](const QWidget* w) {
           // cut with an ellipsis
@@ -174,23 +191,34 @@ class SettingsDialogTest : public QObject {
         const auto at = [&](QWidget* w, QPoint p) {
           return image.pixelColor(w->mapTo(f.window.get(), p));
         };
+        // A point under an open menu shows the menu.
+        const auto open = [&](QWidget* w, QPoint p) {
+          return !menus.contains(w->mapTo(f.window.get(), p));
+        };
         // The page's card, the column's chip over it, the selected row; under a question on
         // top, all of it behind that question's barrier.
         const bool under = f.host()->depth() > 1;
         const auto seenAs = [under](const QColor& c) {
           return under ? lerpColor(c, Qt::black, 0.55) : c;
         };
-        QVERIFY2(nearColour(at(dialog, QPoint(230 + 20, under ? dialog->height() - 24
-                                                              : dialog->height() / 2)),
-                            seenAs(colors->card), 2),
-                 qPrintable(file));
+        // (Not where a dialog on top covers it.)
+        const QPoint page(230 + 20, under ? dialog->height() - 24 : dialog->height() / 2);
+        QWidget* top = f.host()->top();
+        const QRect topArea(top->mapTo(f.window.get(), QPoint()), top->size());
+        if ((!under || !topArea.contains(dialog->mapTo(f.window.get(), page))) &&
+            open(dialog, page))
+          QVERIFY2(nearColour(at(dialog, page), seenAs(colors->card), 2), qPrintable(file));
         QColor column = colors->chip;
-        QVERIFY2(nearColour(at(dialog, QPoint(100, dialog->height() - 24)),
-                            seenAs(lerpColor(colors->card, column, 0.45)), 2),
-                 qPrintable(file));
+        const QPoint columnFoot(100, dialog->height() - 24);
+        if (open(dialog, columnFoot))
+          QVERIFY2(
+              nearColour(at(dialog, columnFoot), seenAs(lerpColor(colors->card, column, 0.45)), 2),
+              qPrintable(file));
         // (Under a question on top, the rows may be hidden.)
         for (SettingsNavRow* row :
              f.host()->depth() == 1 ? dialog->rows() : QList<SettingsNavRow*>()) {
+          if (!open(row, QPoint(row->width() - 6, row->height() / 2)))
+            continue;
           const QColor fill = at(row, QPoint(row->width() - 6, row->height() / 2));
           const QColor wanted = row->selected() ? SettingsNavRow::selectedFill(*colors)
                                                 : lerpColor(colors->card, column, 0.45);
@@ -275,17 +303,86 @@ class SettingsDialogTest : public QObject {
     QTRY_COMPARE(f.host()->depth(), 0);
   }
 
+  // Every section on a Mac, and on X11 with the desktop's facts and values that do not fit
+  // (an address with no break point, long microphone names, CJK).
+  void everySectionPictured_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("x11");
+    QTest::newRow("on a Mac") << QString() << false;
+    QTest::newRow("on X11 with long values") << QStringLiteral("x11_long_") << true;
+  }
   void everySectionPictured() {
-    Frame f(dashboardUser());
+    QFETCH(QString, prefix);
+    QFETCH(bool, x11);
+    std::vector<Override> extra;
+    if (x11) {
+      extra.push_back(desktopFactsProvider.overrideWith([](Ref) -> QCoro::Task<DesktopFacts> {
+        co_return DesktopFacts{QStringLiteral("Right Ctrl"), QStringLiteral("Debian GNU/Linux"),
+                               QStringLiteral("12"), false};
+      }));
+      extra.push_back(appVersionProvider.overrideWith(
+          [](Ref) -> QCoro::Task<QString> { co_return QStringLiteral("v1.4.2"); }));
+    }
+    const AuthUser user = x11 ? AuthUser(QStringLiteral("u-1"), QStringLiteral("a").repeated(120) +
+                                                                    QStringLiteral("@example.com"))
+                              : dashboardUser();
+    Frame f(user, true, x11 ? TargetPlatform::other : TargetPlatform::macOS, std::move(extra));
     f.platform->state = {true, MicrophoneAccess::undetermined};
+    if (x11)
+      f.platform->devices = {
+          {QStringLiteral("alsa_input.usb-Focusrite_Scarlett_18i20_3rd_Gen-00.multichannel"),
+           QStringLiteral("Scarlett 18i20 USB Multichannel Audio Interface, Analog Surround "
+                          "7.1 Input (Front Left, Front Right, Rear Left, Rear Right)")},
+          {QStringLiteral("bluez_input.00_1B_66_A1_B2_C3"),
+           QStringLiteral("ソニー WH-1000XM5 ワイヤレスノイズキャンセリングステレオヘッドセット "
+                          "(ハンズフリー通話用マイク)")}};
     f.open(SettingsSection::account);
     AnimationClock animations;
     for (SettingsSection section : kSettingsSections) {
       f.dialog()->showSection(section);
       if (section == SettingsSection::help)
         QTRY_VERIFY(f.dialog()->findChild<SettingsHelpSection*>()->setupState().permissions);
+      if (x11 && section == SettingsSection::help)
+        QTRY_VERIFY(
+            !f.dialog()->findChild<SettingsHelpSection*>()->statusRow(SetupItem::accessibility));
       animations.settle();  // the row's colour has settled
-      pictures(f, settingsSectionLabel(section).toLower());
+      pictures(f, prefix + settingsSectionLabel(section).toLower());
+      if (!x11)
+        continue;
+      // The menus with long values open, and a dialog over the dialog.
+      if (section == SettingsSection::settings) {
+        auto* microphone = f.dialog()->findChild<TavisorDropdown*>(QStringLiteral("microphone"));
+        QVERIFY(microphone);
+        QTRY_COMPARE(microphone->count(), 3);
+        pictures(f, prefix + QStringLiteral("microphone_menu"), [microphone] {
+          microphone->hidePopup();
+          for (QWidget* up = microphone->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<ScrollPage*>(up)) {
+              scroll->ensureWidgetVisible(microphone, 0, 120);
+              break;
+            }
+          }
+          microphone->showPopup();
+          QTRY_VERIFY(microphone->view()->isVisible());
+        });
+        microphone->hidePopup();
+      } else if (section == SettingsSection::personalization) {
+        auto* tone = f.dialog()->findChild<TavisorDropdown*>(QStringLiteral("tone"));
+        QVERIFY(tone);
+        pictures(f, prefix + QStringLiteral("tone_menu"), [tone] {
+          tone->hidePopup();
+          tone->showPopup();
+          QTRY_VERIFY(tone->view()->isVisible());
+        });
+        tone->hidePopup();
+      } else if (section == SettingsSection::help) {
+        QTest::mouseClick(f.named<QAbstractButton>("reportBug"), Qt::LeftButton);
+        QTRY_COMPARE(f.host()->depth(), 2);
+        animations.settle();
+        pictures(f, prefix + QStringLiteral("bug_report_over_help"));
+        f.host()->close();
+        QTRY_COMPARE(f.host()->depth(), 1);
+      }
     }
     f.dialog()->showSection(SettingsSection::account);
     animations.settle();

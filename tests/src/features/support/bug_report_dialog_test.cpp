@@ -342,15 +342,22 @@ class BugReportDialogTest : public QObject {
     QVERIFY(!dialog()->attachment().has_value());
   }
 
+  // The disclosure names the system, and the example of what to write names apps it has.
   void theDisclosureNamesTheSystem_data() {
     QTest::addColumn<bool>("mac");
     QTest::addColumn<QString>("system");
-    QTest::newRow("mac") << true << "your macOS version";
-    QTest::newRow("debian") << false << "your Debian GNU/Linux version";
+    QTest::addColumn<QString>("example");
+    QTest::newRow("mac") << true << "your macOS version"
+                         << "I said \"open Numbers\" and Notes opened instead. It happens every "
+                            "time.";
+    QTest::newRow("debian") << false << "your Debian GNU/Linux version"
+                            << "I said \"open Calculator\" and a text editor opened instead. It "
+                               "happens every time.";
   }
   void theDisclosureNamesTheSystem() {
     QFETCH(bool, mac);
     QFETCH(QString, system);
+    QFETCH(QString, example);
     SupportFixtureOptions options;
     if (mac)
       options.facts =
@@ -363,6 +370,7 @@ class BugReportDialogTest : public QObject {
              QStringLiteral("Sent with it: your email, the app version and ") + system +
                  QStringLiteral(" \u2014 never anything you have dictated, and no screenshot "
                                 "unless you attach one."));
+    QCOMPARE(body()->placeholderText(), example);
     if (!mac)
       f_->pictures(QStringLiteral("bug_report_empty"));
   }
