@@ -156,8 +156,10 @@ class Bench {
     }
     if (!shown)
       return fail("the shortcut never showed the pill");
-    if (!listening(connections) || !finish(nullptr))
-      return fail("the first dictation did not land");
+    if (!listening(connections) || !finish(nullptr)) {
+      std::fprintf(stderr, "ERROR [bench] the first dictation stuck at %s\n", stuck_);
+      return false;
+    }
     return true;
   }
 
@@ -219,11 +221,11 @@ class Bench {
     return spinUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }, kLimit);
   }
 
-  // The pill listens (Escape is its own) and the speech peer has audio on a connection
-  // after the first `connections`.
+  // The pill shows and the speech peer has audio on a connection after the first
+  // `connections`. (Whether Escape is the pill's is not asked: asking takes a grab of it,
+  // which the program's own grab may then meet.)
   bool listening(int connections) {
-    if (!step("the pill listening",
-              spinUntil([&] { return pill() && !user_.canGrab(XK_Escape, 0); }, kLimit)))
+    if (!step("the pill showing", spinUntil([&] { return pill(); }, kLimit)))
       return false;
     if (!step("the speech connection's audio", spinUntil(
                                                    [&] {
