@@ -40,38 +40,6 @@ const int kRounds = qEnvironmentVariableIntValue("TYPING_BENCH_ROUNDS") > 0
                         : 30;
 constexpr auto kLimit = 30s;
 
-// A Tk text window with the keyboard focus that says its whole text on every change, and
-// empties itself when told so on its standard input.
-class TextWindow : public TkText {
- public:
-  bool start() {
-    return startScript(R"(
-wm title . "Tk text"
-wm geometry . 500x300+200+200
-text .t
-pack .t -fill both -expand 1
-proc say {} {
-  puts "text:[binary encode base64 [encoding convertto utf-8 [.t get 1.0 end-1c]]]"
-  flush stdout
-}
-bind .t <<Modified>> {say; .t edit modified 0}
-fconfigure stdin -blocking 0
-fileevent stdin readable {
-  if {[gets stdin line] >= 0 && $line eq "clear"} { .t delete 1.0 end }
-  if {[eof stdin]} { exit }
-}
-update
-focus -force .t
-puts "ready [winfo id .]"
-flush stdout
-)");
-  }
-  bool clear() {
-    process_.write("clear\n");
-    return spinUntil([&] { return text().isEmpty(); }, kLimit);
-  }
-};
-
 const QString kCleanupPath = QStringLiteral("/functions/v1/process");
 
 // When each step of a dictation was seen, in ms from the second tap (0: not seen).
@@ -188,7 +156,7 @@ class Bench {
     if (!step("the paste landing", spinUntil([&] { return text_.text() == kCleaned; }, kLimit)))
       return std::nullopt;
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    if (!step("emptying the window", text_.clear()))
+    if (!step("emptying the window", clearText()))
       return std::nullopt;
     return ms;
   }
@@ -215,6 +183,13 @@ class Bench {
   const char* stuck() const { return stuck_; }
 
  private:
+  // The user selects all of the window's text (Ctrl+/ in Tk) and deletes it.
+  bool clearText() {
+    user_.chord({XK_Control_L}, XK_slash);
+    user_.tap(XK_BackSpace);
+    return spinUntil([&] { return text_.text().isEmpty(); }, kLimit);
+  }
+
   // This process owns the clipboard with `text` once the X server says so.
   bool takeClipboard(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
@@ -268,7 +243,7 @@ class Bench {
     if (stages)
       *stages = seen;
     system_.speech.forgetClosedConnections();
-    return step("emptying the window", text_.clear()) &&
+    return step("emptying the window", clearText()) &&
            step("the pill going", spinUntil([&] { return !pill(); }, kLimit)) &&
            step("the user's clipboard coming back",
                 spinUntil([&] { return user_.clipboard() == kUsersClipboard.toUtf8(); }, kLimit));
@@ -302,7 +277,7 @@ class Bench {
   WholeSystem system_;
   std::unique_ptr<tavisor::X11Desktop> desktop_;
   XUser user_;
-  TextWindow text_;
+  TkText text_;
   Window window_ = 0;
   std::unique_ptr<ProgramProcess> program_;
   const char* stuck_ = "";
