@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,6 +61,10 @@ struct Run {
   // Shared libraries mapped and threads running when the first page was painted.
   double libraries = 0;
   double threads = 0;
+  // Once idle: the resident KiB of each shared library's mappings, and of the anonymous ones
+  // (heap, stacks, the X server's shared images are files of their own).
+  QHash<QByteArray, long> residentByLibrary;
+  double anonymousMiB = 0;
 };
 
 struct Subject {
@@ -95,6 +101,32 @@ int mappedLibraries(qint64 pid) {
       paths.insert(line.mid(slash));
   }
   return static_cast<int>(paths.size());
+}
+
+// The resident KiB of each shared library the process maps (by file name), and of its
+// anonymous mappings under "".
+QHash<QByteArray, long> residentByMapping(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+  QHash<QByteArray, long> resident;
+  if (!file.open(QIODevice::ReadOnly))
+    return resident;
+  QByteArray current;
+  bool counted = false;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.startsWith("Rss:")) {
+      if (counted)
+        resident[current] += line.mid(4).trimmed().split(' ').first().toLong();
+      continue;
+    }
+    // A mapping's header: "start-end perms offset dev inode [path]".
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 5 || !fields.at(0).contains('-') || fields.at(0).endsWith(':'))
+      continue;
+    const QByteArray path = fields.size() > 5 ? fields.at(5) : QByteArray();
+    counted = path.isEmpty() || path.startsWith('[') || path.contains(".so");
+    current = path.contains(".so") ? path.mid(path.lastIndexOf('/') + 1) : QByteArray();
+  }
+  return resident;
 }
 
 // User and system time of the process, in milliseconds.
@@ -234,6 +266,8 @@ class Bench {
                                           .size());
     spin(kSettleMs, [] { return false; });
     run.rssMiB = static_cast<double>(statusKiB(pid, "VmRSS:").value_or(0)) / 1024.0;
+    run.residentByLibrary = residentByMapping(pid);
+    run.anonymousMiB = static_cast<double>(run.residentByLibrary.take({})) / 1024.0;
     const auto before = cpuMs(pid);
     const auto sleptBefore = sleeps(pid);
     spin(kIdleMs, [] { return false; });
@@ -350,5 +384,37 @@ int main(int argc, char** argv) {
   std::printf("tavisor against the bare floor: first page %.2fx, idle RSS %.2fx\n",
               medianOf(subjects[0], &Run::startMs) / medianOf(empty, &Run::startMs),
               medianOf(subjects[0], &Run::rssMiB) / medianOf(empty, &Run::rssMiB));
+
+  // Where the program's idle memory goes beyond the text floor's: its anonymous memory, and
+  // each shared library the floor does not map (median resident size over the rounds).
+  const Subject& ours = subjects[0];
+  std::printf("idle resident memory, tavisor against the text floor:\n");
+  std::printf("  anonymous %.1f MiB against %.1f MiB\n", medianOf(ours, &Run::anonymousMiB),
+              medianOf(text, &Run::anonymousMiB));
+  QSet<QByteArray> floorLibraries;
+  for (const Run& run : text.runs) {
+    for (auto it = run.residentByLibrary.cbegin(); it != run.residentByLibrary.cend(); ++it)
+      floorLibraries.insert(it.key());
+  }
+  QSet<QByteArray> ownLibraries;
+  for (const Run& run : ours.runs) {
+    for (auto it = run.residentByLibrary.cbegin(); it != run.residentByLibrary.cend(); ++it) {
+      if (!floorLibraries.contains(it.key()))
+        ownLibraries.insert(it.key());
+    }
+  }
+  std::vector<std::pair<double, QByteArray>> extra;
+  double extraKiB = 0;
+  for (const QByteArray& library : ownLibraries) {
+    std::vector<double> sizes;
+    for (const Run& run : ours.runs)
+      sizes.push_back(static_cast<double>(run.residentByLibrary.value(library)));
+    extra.emplace_back(median(sizes), library);
+    extraKiB += extra.back().first;
+  }
+  std::sort(extra.begin(), extra.end(), std::greater<>());
+  std::printf("  %zu libraries the floor does not map: %.1f MiB\n", extra.size(), extraKiB / 1024);
+  for (const auto& [kib, library] : extra)
+    std::printf("    %6.0f KiB  %s\n", kib, library.constData());
   return 0;
 }
