@@ -2,7 +2,7 @@
 
 #include "fuzz_support.h"
 
-#include "features/history/history_entry.h"
+#include "features/state/history/history_entry.h"
 
 #include <async/failure.h>
 

@@ -10,11 +10,11 @@
 #include "core/dictation/overlay_presenter.h"
 #include "core/preferences_provider.h"
 #include "core/speech/elevenlabs_realtime_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/auth/backend_connection.h"
-#include "features/dictation/dictation_controller.h"
-#include "features/dictation/spectrum_analyzer.h"
-#include "features/settings/app_providers.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/auth/backend_connection.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/dictation/dictation_controller.h"
+#include "features/state/dictation/spectrum_analyzer.h"
 #include "platform/hotkey/hotkey_service.h"
 
 #include <async/wait.h>

@@ -6,7 +6,7 @@
 #include "app/theme.h"
 #include "common/spin_until.h"
 #include "core/backend/backend_provider.h"
-#include "features/support/keyword_history_dialog.h"
+#include "features/pages/support/keyword_history_dialog.h"
 #include "platform/fonts/ui_fonts.h"
 #include "support/scripted_backend.h"
 

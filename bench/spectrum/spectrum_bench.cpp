@@ -3,7 +3,7 @@
 // frame size.
 #include "core/dictation/overlay_view_state.h"
 #include "core/speech/elevenlabs_realtime_provider.h"
-#include "features/dictation/spectrum_analyzer.h"
+#include "features/state/dictation/spectrum_analyzer.h"
 
 #include <async/stream.h>
 #include <async/wait.h>

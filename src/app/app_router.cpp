@@ -1,13 +1,13 @@
 #include "app/app_router.h"
 
 #include "app/first_page.h"
-#include "features/dashboard/dashboard_shell.h"
-#include "features/dashboard/home_page.h"
-#include "features/dictation/pill/overlay_preview_screen.h"
-#include "features/onboarding/onboarding_page.h"
-#include "features/settings/settings_dialog.h"
-#include "features/dictionary/dictionary_page.h"
-#include "features/history/history_page.h"
+#include "features/pages/dashboard/home_page.h"
+#include "features/pages/dictation/overlay_preview_screen.h"
+#include "features/pages/dictionary/dictionary_page.h"
+#include "features/pages/history/history_page.h"
+#include "features/screens/dashboard/dashboard_shell.h"
+#include "features/screens/onboarding/onboarding_page.h"
+#include "features/screens/settings/settings_dialog.h"
 
 #include <async/unawaited.h>
 

@@ -1,9 +1,9 @@
 #include "app/overlay_engine.h"
 
 #include "app/locale.h"
-#include "features/dictation/pill/dictation_overlay.h"
-#include "features/dictation/pill/pill_style.h"
-#include "features/dictation/pill/shortcuts_hud.h"
+#include "features/pages/dictation/dictation_overlay.h"
+#include "features/pages/dictation/pill_style.h"
+#include "features/pages/dictation/shortcuts_hud.h"
 #include "platform/fonts/ui_fonts.h"
 
 #include <async/failure.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/dictation/overlay_view_state.h"
-#include "features/dictation/pill/pill_style.h"
+#include "features/pages/dictation/pill_style.h"
 
 #include <QSize>
 #include <QWidget>

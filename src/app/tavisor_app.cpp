@@ -2,10 +2,10 @@
 
 #include "app/app_router.h"
 #include "core/logging.h"
-#include "features/auth/auth_providers.h"
-#include "features/dictation/dictation_controller.h"
-#include "features/dictionary/vocabulary.h"
-#include "features/settings/device_settings.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/device_settings.h"
+#include "features/state/dictation/dictation_controller.h"
+#include "features/state/dictionary/vocabulary.h"
 #include "platform/crash/crash_reporting.h"
 #include "platform/ui/appearance_portal.h"
 

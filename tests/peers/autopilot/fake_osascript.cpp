@@ -7,7 +7,7 @@
 // line of JSON: {"script": which, "argv": [...]}. A script that is not one of the five is a
 // syntax error, as a changed script would be for the real Numbers.
 
-#include "features/autopilot/numbers_scripts.h"
+#include "features/state/autopilot/numbers_scripts.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,18 +4,18 @@
 
 #include "app/app_router.h"
 #include "app/theme.h"
-#include "features/dashboard/activity_heatmap.h"
-#include "features/dashboard/dashboard_shell.h"
-#include "features/dashboard/home_page.h"
-#include "features/onboarding/onboarding_page.h"
-#include "features/settings/settings_dialog.h"
-#include "features/history/history_page.h"
+#include "features/pages/dashboard/activity_heatmap.h"
+#include "features/pages/dashboard/home_page.h"
+#include "features/pages/history/history_page.h"
+#include "features/screens/dashboard/dashboard_shell.h"
+#include "features/screens/onboarding/onboarding_page.h"
+#include "features/screens/settings/settings_dialog.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 #include "support/dashboard_scope.h"
-#include "support/picture_checks.h"
 #include "support/layout_faults.h"
+#include "support/picture_checks.h"
 
 #include <router/router_view.h>
 

@@ -1,11 +1,11 @@
 #include "app/overlay_engine.h"
-#include "features/dictation/pill/dictation_overlay.h"
-#include "features/dictation/pill/dictation_pill.h"
-#include "features/dictation/pill/language_dropdown.h"
 #include "features/dictation/pill/render_support.h"
-#include "features/dictation/pill/shortcuts_hud.h"
-#include "features/dictation/pill/spectrum_bars.h"
+#include "features/pages/dictation/dictation_overlay.h"
+#include "features/pages/dictation/dictation_pill.h"
+#include "features/pages/dictation/language_dropdown.h"
+#include "features/pages/dictation/shortcuts_hud.h"
 #include "platform/fonts/ui_fonts.h"
+#include "platform/ui/spectrum_bars.h"
 
 #include <async/wait.h>
 #include <channels/messenger.h>

@@ -6,9 +6,9 @@
 
 #include "core/backend/backend_provider.h"
 #include "core/preferences_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/history/history_store.h"
-#include "features/settings/app_providers.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/history/history_store.h"
 #include "platform/updates/update_service.h"
 #include "support/scripted_backend.h"
 

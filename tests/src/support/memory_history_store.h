@@ -3,7 +3,7 @@
 // A history store that keeps its entries in memory, for pictures and benchmarks of the
 // History page.
 
-#include "features/history/history_store.h"
+#include "features/state/history/history_store.h"
 
 namespace tavisor::testing {
 

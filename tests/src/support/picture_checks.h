@@ -3,7 +3,7 @@
 // What a picture test checks of a window of the dashboard as the user sees it: the shared
 // layout checks, with the sidebar's items, which elide their titles on purpose, let shrink.
 
-#include "features/dashboard/dashboard_shell.h"
+#include "features/screens/dashboard/dashboard_shell.h"
 #include "support/layout_faults.h"
 
 namespace tavisor::testing {

@@ -4,8 +4,8 @@
 // backend peer and the client, a connection to the peer, and the users published by
 // currentUserProvider.
 
-#include "features/auth/auth_providers.h"
-#include "features/auth/backend_connection.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/auth/backend_connection.h"
 
 #include <async/failure.h>
 #include <async/wait.h>

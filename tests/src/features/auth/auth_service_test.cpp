@@ -3,7 +3,7 @@
 
 #include "auth_fixture.h"
 
-#include "features/auth/secure_session_storage.h"
+#include "features/state/auth/secure_session_storage.h"
 #include "support/log_capture.h"
 
 #include <preferences/preferences.h>

@@ -1,9 +1,9 @@
 // The automation host against the stand-in osascript through the real process runner, and its
 // channel calls against a recording stand-in of the host program.
 
-#include "features/autopilot/autopilot_host.h"
+#include "features/state/autopilot/autopilot_host.h"
 
-#include "features/autopilot/numbers_scripts.h"
+#include "features/state/autopilot/numbers_scripts.h"
 
 #include <async/wait.h>
 

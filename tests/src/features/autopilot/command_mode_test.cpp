@@ -2,7 +2,7 @@
 // against the backend peer, whose "autopilot" function the tests script, and a recording
 // automation host.
 
-#include "features/autopilot/command_mode.h"
+#include "features/state/autopilot/command_mode.h"
 
 #include "fake_autopilot_host.h"
 #include "features/auth/auth_fixture.h"
@@ -12,10 +12,10 @@
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
 #include "core/preferences_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/dictation/dictation_controller.h"
-#include "features/settings/app_providers.h"
-#include "features/settings/device_settings.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/device/device_settings.h"
+#include "features/state/dictation/dictation_controller.h"
 #include "platform/hotkey/hotkey_service.h"
 #include "platform/tray/tray_status_provider.h"
 

@@ -1,9 +1,9 @@
 // The desktop's application entries: which are shown, their ids, and their commands.
 
-#include "features/autopilot/desktop_entries.h"
+#include "features/state/autopilot/desktop_entries.h"
 
-#include "features/autopilot/installed_apps.h"
-#include "features/autopilot/open_command.h"
+#include "features/state/autopilot/installed_apps.h"
+#include "features/state/autopilot/open_command.h"
 
 #include <async/wait.h>
 

@@ -2,7 +2,7 @@
 
 // An automation host that records what it is asked and answers as a test sets.
 
-#include "features/autopilot/autopilot_host.h"
+#include "features/state/autopilot/autopilot_host.h"
 
 #include <async/failure.h>
 

@@ -1,6 +1,6 @@
 // Listing the installed applications, matching them against a spoken command, and opening one.
 
-#include "features/autopilot/installed_apps.h"
+#include "features/state/autopilot/installed_apps.h"
 
 #include <async/wait.h>
 #include <state/state.h>

@@ -1,9 +1,9 @@
 // Carrying out plans on a recording host, and the small rules around a plan.
 
-#include "features/autopilot/plan_runner.h"
+#include "features/state/autopilot/plan_runner.h"
 
 #include "app/locale.h"
-#include "features/autopilot/calculator_keys.h"
+#include "features/state/autopilot/calculator_keys.h"
 
 #include "fake_autopilot_host.h"
 

@@ -1,7 +1,7 @@
 // Starting programs with an argument vector and a time limit, and this machine's own `open`.
 
-#include "features/autopilot/process_runner.h"
-#include "features/autopilot/open_command.h"
+#include "features/state/autopilot/process_runner.h"
+#include "features/state/autopilot/open_command.h"
 
 #include <async/wait.h>
 

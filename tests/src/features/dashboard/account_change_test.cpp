@@ -2,13 +2,13 @@
 // dictionary's offline changes) stays with that account: the next user sees and sends none
 // of it, however the first one left, and a session the server ends clears it as a sign-out.
 
-#include "features/dashboard/sign_out.h"
+#include "features/state/dashboard/sign_out.h"
 
 #include "core/speech/asr_provider.h"
-#include "features/dictionary/vocabulary.h"
-#include "features/history/history_notifier.h"
-#include "features/personalization/word_suggestions.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/dictionary/vocabulary.h"
+#include "features/state/history/history_notifier.h"
+#include "features/state/personalization/word_suggestions.h"
 #include "src/features/settings/account_harness.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "features/dashboard/activity_heatmap.h"
+#include "features/pages/dashboard/activity_heatmap.h"
 
 #include "app/locale.h"
 #include "support/contrast.h"

@@ -1,13 +1,13 @@
 // What the dashboard fetches from the backend for the signed-in user, and the one value the
 // screens watch.
 
-#include "features/dashboard/dashboard_data.h"
+#include "features/state/dashboard/dashboard_data.h"
 
 #include "core/backend/backend_provider.h"
 #include "core/preferences_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/personalization/personalization.h"
-#include "features/settings/app_providers.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/personalization/personalization.h"
 #include "support/log_capture.h"
 #include "support/scripted_backend.h"
 

@@ -1,10 +1,10 @@
 // The dashboard's frame: which page the sidebar marks, where its buttons lead, and what it
 // fetches again whenever the main window gains focus.
 
-#include "features/dashboard/dashboard_shell.h"
+#include "features/screens/dashboard/dashboard_shell.h"
 
 #include "app/theme.h"
-#include "features/dashboard/home_page.h"
+#include "features/pages/dashboard/home_page.h"
 #include "support/dashboard_scope.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 // The home page: the shortcuts card, the figures of the insights, the wide and the narrow
 // layout, and the version footer.
 
-#include "features/dashboard/home_page.h"
+#include "features/pages/dashboard/home_page.h"
 
 #include "app/locale.h"
 #include "app/theme.h"
-#include "features/dashboard/activity_heatmap.h"
-#include "features/dictation/shortcuts_setting.h"
+#include "features/pages/dashboard/activity_heatmap.h"
+#include "features/state/dictation/shortcuts_setting.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"

@@ -1,6 +1,6 @@
 // The dashboard's figures: counts, durations, streaks, heat levels, time saved and speed.
 
-#include "features/dashboard/insights.h"
+#include "features/state/dashboard/insights.h"
 
 #include <QTimeZone>
 #include <QtTest/QTest>

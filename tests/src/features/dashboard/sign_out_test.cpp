@@ -1,16 +1,16 @@
 // Signing out: at once on this device, whatever the network does, and nothing of the
 // account is left behind on disk.
 
-#include "features/dashboard/sign_out.h"
+#include "features/state/dashboard/sign_out.h"
 
 #include "../auth/auth_fixture.h"
 #include "core/account/account_settings.h"
 #include "core/preferences_provider.h"
-#include "features/dashboard/dashboard_data.h"
-#include "features/history/history_notifier.h"
-#include "features/history/history_store.h"
-#include "features/personalization/word_suggestions.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/dashboard/dashboard_data.h"
+#include "features/state/history/history_notifier.h"
+#include "features/state/history/history_store.h"
+#include "features/state/personalization/word_suggestions.h"
 #include "support/log_capture.h"
 
 #include <async/wait.h>

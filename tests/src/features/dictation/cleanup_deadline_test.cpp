@@ -1,4 +1,4 @@
-#include "features/dictation/cleanup_deadline.h"
+#include "features/state/dictation/cleanup_deadline.h"
 
 #include <QtTest>
 

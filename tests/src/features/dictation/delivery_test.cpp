@@ -1,4 +1,4 @@
-#include "features/dictation/delivery.h"
+#include "features/state/dictation/delivery.h"
 
 #include "dictation_fakes.h"
 

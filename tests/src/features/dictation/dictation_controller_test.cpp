@@ -1,10 +1,10 @@
-#include "features/dictation/dictation_controller.h"
+#include "features/state/dictation/dictation_controller.h"
 
 #include "dictation_fixture.h"
 #include "support/log_capture.h"
 
-#include "features/dashboard/dashboard_data.h"
-#include "features/settings/device_settings.h"
+#include "features/state/dashboard/dashboard_data.h"
+#include "features/state/device/device_settings.h"
 
 #include <async/wait.h>
 

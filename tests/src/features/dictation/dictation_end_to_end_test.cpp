@@ -2,7 +2,7 @@
 // the backend peer, the realtime speech client against the speech peer, the hotkey, paste
 // and overlay clients over channels answered by a stand-in host.
 
-#include "features/dictation/dictation_controller.h"
+#include "features/state/dictation/dictation_controller.h"
 
 #include "dictation_fakes.h"
 #include "features/auth/auth_fixture.h"
@@ -11,8 +11,8 @@
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
 #include "core/preferences_provider.h"
-#include "features/dictation/timer_source.h"
-#include "features/settings/app_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/device/timer_source.h"
 #include "platform/hotkey/hotkey_service.h"
 #include "platform/overlay/native_overlay_presenter.h"
 #include "platform/tray/tray_status_provider.h"

@@ -2,8 +2,8 @@
 
 #include "core/backend/tavisor_backend.h"
 #include "core/dictation/overlay_presenter.h"
-#include "features/dictation/timer_source.h"
 #include "features/settings/fake_app_platform.h"
+#include "features/state/device/timer_source.h"
 #include "platform/hotkey/hotkey_backend.h"
 #include "support/scripted_backend.h"
 

@@ -4,11 +4,11 @@
 
 #include "core/backend/backend_provider.h"
 #include "core/preferences_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/dictation/delivery.h"
-#include "features/dictation/dictation_controller.h"
-#include "features/dictation/timer_source.h"
-#include "features/settings/app_providers.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/device/timer_source.h"
+#include "features/state/dictation/delivery.h"
+#include "features/state/dictation/dictation_controller.h"
 #include "platform/hotkey/hotkey_service.h"
 #include "platform/tray/tray_status_provider.h"
 

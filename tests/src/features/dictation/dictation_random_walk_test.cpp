@@ -1,9 +1,9 @@
-#include "features/dictation/dictation_controller.h"
+#include "features/state/dictation/dictation_controller.h"
 
 #include "dictation_fixture.h"
 #include "support/log_capture.h"
 
-#include "features/settings/device_settings.h"
+#include "features/state/device/device_settings.h"
 
 #include <async/unawaited.h>
 

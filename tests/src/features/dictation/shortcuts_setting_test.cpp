@@ -1,4 +1,4 @@
-#include "features/dictation/shortcuts_setting.h"
+#include "features/state/dictation/shortcuts_setting.h"
 
 #include <async/failure.h>
 #include <async/wait.h>

@@ -1,4 +1,4 @@
-#include "features/dictation/spectrum_analyzer.h"
+#include "features/state/dictation/spectrum_analyzer.h"
 
 #include <QtTest>
 

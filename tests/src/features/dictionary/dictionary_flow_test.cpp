@@ -3,13 +3,13 @@
 // dismissed; then the same while the peer drops every dictionary request, and after it
 // answers again the backend holds exactly what the page showed.
 
-#include "features/dictionary/dictionary_page.h"
+#include "features/pages/dictionary/dictionary_page.h"
 
 #include "app/theme.h"
-#include "features/dictionary/new_word_dialog.h"
-#include "features/dictionary/vocabulary.h"
-#include "features/history/page_glyphs.h"
+#include "features/pages/dictionary/new_word_dialog.h"
+#include "features/state/dictionary/vocabulary.h"
 #include "platform/ui/dialog_host.h"
+#include "platform/ui/page_glyphs.h"
 #include "platform/ui/shared_controls.h"
 #include "src/features/settings/account_harness.h"
 

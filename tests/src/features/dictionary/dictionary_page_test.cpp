@@ -2,14 +2,14 @@
 // suggestions row, terms shown as they stand, refusals told in a snack bar, a failed load,
 // and two thousand terms shown from a screenful of tiles.
 
-#include "features/dictionary/dictionary_page.h"
+#include "features/pages/dictionary/dictionary_page.h"
 
 #include "app/theme.h"
-#include "features/dictionary/new_word_dialog.h"
-#include "features/dictionary/vocabulary.h"
-#include "features/history/page_glyphs.h"
+#include "features/pages/dictionary/new_word_dialog.h"
+#include "features/state/dictionary/vocabulary.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/lazy_tiles.h"
+#include "platform/ui/page_glyphs.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 #include "platform/ui/snack_bar.h"

@@ -1,7 +1,7 @@
 // The personal dictionary: the rules by which a change joins the queue, and the list kept
 // offline and replayed against the backend peer.
 
-#include "features/dictionary/vocabulary.h"
+#include "features/state/dictionary/vocabulary.h"
 
 #include "src/features/settings/account_harness.h"
 #include "support/log_capture.h"

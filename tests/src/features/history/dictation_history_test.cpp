@@ -1,9 +1,9 @@
 // The dictation history: what the retention keeps, the file it lives in, and the notifier
 // that the dictation controller adds to and the history page shows.
 
-#include "features/auth/auth_providers.h"
-#include "features/history/history_notifier.h"
-#include "features/settings/app_providers.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/history/history_notifier.h"
 #include "support/log_capture.h"
 
 #include <async/completer.h>

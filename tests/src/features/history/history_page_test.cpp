@@ -2,18 +2,18 @@
 // tiles' times and dates, copying, deleting everything, the questions asked before a
 // setting throws dictations away, and a thousand entries shown from a screenful of tiles.
 
-#include "features/history/history_page.h"
+#include "features/pages/history/history_page.h"
 
 #include "app/locale.h"
 #include "app/theme.h"
 #include "core/preferences_provider.h"
-#include "features/history/confirm_dialog.h"
-#include "features/history/history_notifier.h"
-#include "features/history/page_glyphs.h"
-#include "features/history/wrapped_text.h"
-#include "features/settings/app_providers.h"
+#include "features/pages/history/wrapped_text.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/history/history_notifier.h"
+#include "platform/ui/confirm_dialog.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/lazy_tiles.h"
+#include "platform/ui/page_glyphs.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/shared_controls.h"
 

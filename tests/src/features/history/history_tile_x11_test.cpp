@@ -2,8 +2,8 @@
 // mouse is the primary selection and what Ctrl+C copies is the clipboard, each read back by
 // xclip exactly as it was dictated, with nothing added where the text breaks.
 
-#include "features/history/history_page.h"
-#include "features/history/wrapped_text.h"
+#include "features/pages/history/history_page.h"
+#include "features/pages/history/wrapped_text.h"
 
 #include "app/locale.h"
 #include "app/theme.h"

@@ -4,9 +4,9 @@
 // turn: its permissions, Globe key, microphone and "setup-test" taps are the test's to set.
 
 #include "app/theme.h"
-#include "features/dictation/dictation_controller.h"
-#include "features/onboarding/onboarding_page.h"
+#include "features/screens/onboarding/onboarding_page.h"
 #include "features/settings/fake_app_platform.h"
+#include "features/state/dictation/dictation_controller.h"
 #include "support/dashboard_scope.h"
 
 #include <async/completer.h>

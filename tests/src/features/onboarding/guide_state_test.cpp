@@ -2,8 +2,8 @@
 // stored names, the one-way flags, and the practice lines' checks on the texts a cleanup
 // may give back.
 
-#include "features/onboarding/onboarding_state.h"
-#include "features/onboarding/practice_lines.h"
+#include "features/state/onboarding/onboarding_state.h"
+#include "features/state/onboarding/practice_lines.h"
 
 #include "guide_fixture.h"
 

@@ -3,10 +3,10 @@
 // check with its suspension of dictation, the practice boxes and the Autopilot step; and
 // pictures of every step in each of its faces.
 
-#include "features/dictation/pill/spectrum_bars.h"
-#include "features/dictation/shortcuts_setting.h"
-#include "features/settings/device_settings.h"
+#include "features/state/device/device_settings.h"
+#include "features/state/dictation/shortcuts_setting.h"
 #include "platform/ui/scroll_page.h"
+#include "platform/ui/spectrum_bars.h"
 #include "support/animation_clock.h"
 #include "support/picture_checks.h"
 

@@ -1,6 +1,6 @@
 // Picking the terms worth suggesting out of a dictated text.
 
-#include "features/personalization/candidate_terms.h"
+#include "features/state/personalization/candidate_terms.h"
 
 #include <QtTest/QTest>
 

@@ -1,8 +1,8 @@
 // Sorting front applications into categories, scoring how well each is personalised and the
 // habits shown for a category.
 
-#include "features/personalization/personalization_report.h"
-#include "features/personalization/app_categories.h"
+#include "features/state/personalization/personalization_report.h"
+#include "features/state/personalization/app_categories.h"
 
 #include <QtTest/QTest>
 

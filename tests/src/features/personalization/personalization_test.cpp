@@ -1,12 +1,12 @@
 // The personalization notifier: tones from the account settings, what the backend learned,
 // erasing it and choosing a tone.
 
-#include "features/personalization/personalization.h"
+#include "features/state/personalization/personalization.h"
 
 #include "core/backend/backend_provider.h"
 #include "core/preferences_provider.h"
-#include "features/auth/auth_providers.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/auth/auth_providers.h"
 #include "support/log_capture.h"
 #include "support/scripted_backend.h"
 

@@ -2,14 +2,14 @@
 // at its pixels, the home page's card and the settings section, in pictures and driven
 // against the backend peer (reset with its question, suggestions switched off).
 
-#include "features/dashboard/home_page.h"
-#include "features/personalization/personalization.h"
-#include "features/personalization/personalization_card.h"
-#include "features/personalization/personalization_chart.h"
-#include "features/personalization/personalization_section.h"
-#include "features/personalization/word_suggestions.h"
-#include "features/settings/settings_page.h"
+#include "features/pages/dashboard/home_page.h"
+#include "features/pages/personalization/personalization_card.h"
+#include "features/pages/personalization/personalization_chart.h"
+#include "features/pages/personalization/personalization_section.h"
+#include "features/state/personalization/personalization.h"
+#include "features/state/personalization/word_suggestions.h"
 #include "platform/ui/dialog_host.h"
+#include "platform/ui/setting_controls.h"
 #include "platform/ui/snack_bar.h"
 #include "support/dashboard_scope.h"
 #include "support/log_capture.h"

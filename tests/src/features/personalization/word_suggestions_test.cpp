@@ -1,10 +1,10 @@
 // Counting the terms of delivered dictations and offering the frequent ones for the
 // dictionary.
 
-#include "features/personalization/word_suggestions.h"
+#include "features/state/personalization/word_suggestions.h"
 
 #include "core/preferences_provider.h"
-#include "features/dictionary/vocabulary.h"
+#include "features/state/dictionary/vocabulary.h"
 #include "support/log_capture.h"
 
 #include <async/wait.h>

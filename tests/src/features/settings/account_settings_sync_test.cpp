@@ -2,8 +2,8 @@
 // languages.
 
 #include "core/network/network_watch.h"
-#include "features/history/history_notifier.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/history/history_notifier.h"
 
 #include "account_harness.h"
 #include "support/log_capture.h"

@@ -3,8 +3,8 @@
 // was made) and a program that restarts now and then. Throughout, the device shows what the
 // user asked for; once the faults stop and a last flush has run, so does the backend.
 
-#include "features/dictionary/vocabulary.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/dictionary/vocabulary.h"
 
 #include "src/features/settings/account_harness.h"
 #include "support/log_capture.h"

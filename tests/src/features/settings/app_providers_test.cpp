@@ -1,4 +1,4 @@
-#include "features/settings/app_providers.h"
+#include "features/state/device/app_providers.h"
 
 #include "fake_app_platform.h"
 

@@ -1,4 +1,4 @@
-#include "features/settings/device_settings.h"
+#include "features/state/device/device_settings.h"
 
 #include "fake_app_platform.h"
 

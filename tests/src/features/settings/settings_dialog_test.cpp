@@ -2,19 +2,19 @@
 // Account, About and Help pages in each of their faces (with pictures of every section),
 // and the Help page's status rows with their fixes.
 
-#include "features/settings/settings_dialog.h"
+#include "features/screens/settings/settings_dialog.h"
 
 #include "app/theme.h"
 #include "fake_app_platform.h"
-#include "features/auth/auth_providers.h"
-#include "features/dictation/shortcuts_setting.h"
-#include "features/settings/settings_about_section.h"
-#include "features/settings/settings_account_section.h"
-#include "features/settings/settings_help_section.h"
-#include "features/support/support_controls.h"
+#include "features/screens/settings/settings_about_section.h"
+#include "features/screens/settings/settings_account_section.h"
+#include "features/screens/settings/settings_help_section.h"
+#include "features/state/auth/auth_providers.h"
+#include "features/state/dictation/shortcuts_setting.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/ui/scroll_page.h"
 #include "platform/ui/snack_bar.h"
+#include "platform/ui/support_controls.h"
 #include "support/animation_clock.h"
 #include "support/dashboard_scope.h"
 #include "support/layout_faults.h"

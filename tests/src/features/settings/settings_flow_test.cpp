@@ -4,12 +4,12 @@
 
 #include "../support/support_fixture.h"
 #include "app/app_router.h"
-#include "features/dashboard/home_page.h"
-#include "features/history/history_notifier.h"
-#include "features/personalization/word_suggestions.h"
-#include "features/settings/settings_dialog.h"
-#include "features/support/bug_report_dialog.h"
-#include "features/support/keyword_history_dialog.h"
+#include "features/pages/dashboard/home_page.h"
+#include "features/pages/support/bug_report_dialog.h"
+#include "features/pages/support/keyword_history_dialog.h"
+#include "features/screens/settings/settings_dialog.h"
+#include "features/state/history/history_notifier.h"
+#include "features/state/personalization/word_suggestions.h"
 
 #include "platform/ui/snack_bar.h"
 

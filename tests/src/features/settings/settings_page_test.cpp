@@ -3,12 +3,12 @@
 // when back online, the shortcut lead with every line that names a shortcut, Autopilot,
 // the microphones as they come and go, the appearance, and failures reaching a snack bar.
 
-#include "features/settings/settings_page.h"
+#include "features/pages/settings/settings_page.h"
 
 #include "core/languages/language_catalog.h"
-#include "features/dictation/shortcuts_setting.h"
-#include "features/settings/device_settings.h"
-#include "features/settings/settings_store.h"
+#include "features/state/account/settings_store.h"
+#include "features/state/device/device_settings.h"
+#include "features/state/dictation/shortcuts_setting.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/snack_bar.h"
 #include "support/log_capture.h"

@@ -2,7 +2,7 @@
 // sending, the limits of the fields, the screenshot checked before it is read, the request
 // the backend receives, and every failure with everything entered kept.
 
-#include "features/support/bug_report_dialog.h"
+#include "features/pages/support/bug_report_dialog.h"
 
 #include "support_fixture.h"
 

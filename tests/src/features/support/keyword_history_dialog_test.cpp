@@ -2,7 +2,7 @@
 // list, one entry deleted (once, however often pressed), all of them after a question, and
 // every failure, with nothing shown as gone that the backend still holds.
 
-#include "features/support/keyword_history_dialog.h"
+#include "features/pages/support/keyword_history_dialog.h"
 
 #include "support/scripted_backend.h"
 #include "support_fixture.h"

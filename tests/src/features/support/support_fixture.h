@@ -11,8 +11,8 @@
 #include "core/backend/backend_provider.h"
 #include "core/backend/supabase_backend.h"
 #include "core/preferences_provider.h"
-#include "features/history/history_store.h"
-#include "features/settings/app_providers.h"
+#include "features/state/device/app_providers.h"
+#include "features/state/history/history_store.h"
 #include "platform/ui/dialog_host.h"
 #include "platform/updates/update_service.h"
 

@@ -1,5 +1,5 @@
 #include "platform/fonts/ui_fonts.h"
-#include "features/dictation/pill/pill_style.h"
+#include "features/pages/dictation/pill_style.h"
 
 #include <QFontInfo>
 #include <QGlyphRun>

@@ -1,8 +1,8 @@
-#include "features/dictation/pill/dictation_pill.h"
-#include "features/dictation/pill/pill_badges.h"
-#include "features/dictation/pill/pill_style.h"
-#include "features/dictation/pill/spectrum_bars.h"
+#include "features/pages/dictation/dictation_pill.h"
+#include "features/pages/dictation/pill_badges.h"
+#include "features/pages/dictation/pill_style.h"
 #include "platform/fonts/ui_fonts.h"
+#include "platform/ui/spectrum_bars.h"
 #include "render_support.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "features/dictation/pill/language_dropdown.h"
-#include "features/dictation/pill/pill_style.h"
+#include "features/pages/dictation/language_dropdown.h"
+#include "features/pages/dictation/pill_style.h"
 #include "platform/fonts/ui_fonts.h"
 #include "render_support.h"
 

@@ -1,4 +1,4 @@
-#include "features/dictation/pill/spectrum_bars.h"
+#include "platform/ui/spectrum_bars.h"
 #include "platform/fonts/ui_fonts.h"
 #include "render_support.h"
 
