@@ -22,6 +22,8 @@
 #include <csignal>
 
 #include "host/x11/support/x_user.h"
+// After XUser.
+#include "host/x11/support/bring_to_front.h"
 
 using namespace tavisor;
 using namespace tavisor::testing;
@@ -325,15 +327,7 @@ class X11AutopilotProgramTest : public QObject {
       return desktop->frontmostApplication() && desktop->frontmostApplication()->pid == notes.pid();
     };
     QTRY_VERIFY_WITH_TIMEOUT(session.program->handlesQuit(), kLimitMs);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      user.activate(notesWindow);
-      if (QTest::qWaitFor(notesInFront, 5000)) {
-        QTest::qWait(1000);
-        if (notesInFront())
-          break;
-      }
-    }
-    QVERIFY(notesInFront());
+    QVERIFY(bringToFront(*desktop, user, notesWindow));
     QVERIFY2(session.speak(*desktop, user), qPrintable(session.program->errors()));
 
     auto reported = [&](const char* stage) {

@@ -19,6 +19,8 @@
 #include <X11/XKBlib.h>
 
 #include "host/x11/support/x_user.h"
+// After XUser.
+#include "host/x11/support/bring_to_front.h"
 
 using namespace tavisor;
 using namespace tavisor::testing;
@@ -73,33 +75,6 @@ Window windowOf(const Desktop& desktop, qint64 pid) {
       return window.number;
   }
   return 0;
-}
-
-// The application a window stands for, as the workspace has it.
-qint64 ownerOf(const Desktop& desktop, Window window) {
-  for (const WindowInfo& info : desktop.onScreenWindows()) {
-    if (info.number == window)
-      return info.ownerPid;
-  }
-  return 0;
-}
-
-// The user clicks a window until it stays in front: the program may bring its own forward
-// again while it starts.
-bool bringToFront(const Desktop& desktop, XUser& user, Window window) {
-  const qint64 pid = ownerOf(desktop, window);
-  auto inFront = [&] {
-    return desktop.frontmostApplication() && desktop.frontmostApplication()->pid == pid;
-  };
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    user.activate(window);
-    if (QTest::qWaitFor(inFront, tavisor::testing::waitLimitMs(5000))) {
-      QTest::qWait(1000);
-      if (inFront())
-        return true;
-    }
-  }
-  return false;
 }
 
 // Whether the program streams the microphone to the speech service.
@@ -167,20 +142,8 @@ class X11DictationProgramTest : public QObject {
                                  desktop->frontmostApplication() &&
                                  desktop->frontmostApplication()->pid == program.pid(),
                              kLimitMs);
-    // It may bring its window forward again while it starts; the user clicks back until the
-    // text window stays in front.
-    auto notesInFront = [&] {
-      return desktop->frontmostApplication() && desktop->frontmostApplication()->pid == notes.pid();
-    };
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      user.activate(notesWindow);
-      if (QTest::qWaitFor(notesInFront, tavisor::testing::waitLimitMs(5000))) {
-        QTest::qWait(1000);
-        if (notesInFront())
-          break;
-      }
-    }
-    QVERIFY(notesInFront());
+    // The user clicks back until the text window stays in front.
+    QVERIFY(bringToFront(*desktop, user, notesWindow));
 
     // Tap fn: the shortcuts are bound some time after start-up, so tap until the pill shows.
     std::optional<WindowInfo> pill;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "host/x11/support/x_user.h"
+// After XUser.
+#include "host/x11/support/bring_to_front.h"
 
 using namespace tavisor;
 using namespace tavisor::testing;
@@ -49,24 +51,6 @@ QList<WindowInfo> windowsOf(const Desktop& desktop, qint64 pid) {
 
 bool inFront(const Desktop& desktop, qint64 pid) {
   return desktop.frontmostApplication() && desktop.frontmostApplication()->pid == pid;
-}
-
-// The user clicks a window until it stays in front.
-bool bringToFront(const Desktop& desktop, XUser& user, Window window) {
-  qint64 pid = 0;
-  for (const WindowInfo& info : desktop.onScreenWindows()) {
-    if (info.number == window)
-      pid = info.ownerPid;
-  }
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    user.activate(window);
-    if (QTest::qWaitFor([&] { return inFront(desktop, pid); }, 5000)) {
-      QTest::qWait(1000);
-      if (inFront(desktop, pid))
-        return true;
-    }
-  }
-  return false;
 }
 
 // The program's main window (the one not kept above the others).
