@@ -4,24 +4,17 @@
 // application library maps at start. What is left between it and the program is the
 // program's own work. Writes "painted" to stdout once the first frame with them in it has
 // been delivered.
+#include "floor_window.h"
 #include "paint_probe.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QResource>
 #include <QVBoxLayout>
 
 namespace {
-
-void addFont(const QString& path) {
-  const QResource resource(path);
-  QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-      reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
-}
 
 QFont face(int pixels, QFont::Weight weight = QFont::Normal) {
   QFont font(QStringLiteral("Inter"));
@@ -41,15 +34,9 @@ QLabel* label(const QString& text, int pixels, QFont::Weight weight = QFont::Nor
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  addFont(QStringLiteral(":/fonts/Inter-Regular.otf"));
-  addFont(QStringLiteral(":/fonts/Inter-Medium.otf"));
+  addInterFaces();
   QWidget window;
-  window.setWindowTitle(QStringLiteral("Home"));
-  window.resize(1080, 720);
-  auto* content = new QWidget(&window);
-  auto* outer = new QVBoxLayout(&window);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(content);
+  QWidget* content = floorContent(window, QStringLiteral("Home"));
   auto* row = new QHBoxLayout(content);
 
   auto* sidebar = new QVBoxLayout;

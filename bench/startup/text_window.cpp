@@ -2,35 +2,18 @@
 // 1080x720 window that shows a label and a button in the program's UI face (Inter, taken
 // from resources in place as the program takes it). Writes "painted" to stdout once the
 // first frame with them in it has been delivered.
+#include "floor_window.h"
 #include "paint_probe.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
-#include <QResource>
 #include <QVBoxLayout>
-
-namespace {
-
-void addFont(const QString& path) {
-  const QResource resource(path);
-  QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-      reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  addFont(QStringLiteral(":/fonts/Inter-Regular.otf"));
-  addFont(QStringLiteral(":/fonts/Inter-Medium.otf"));
+  addInterFaces();
   QWidget window;
-  window.setWindowTitle(QStringLiteral("Text"));
-  window.resize(1080, 720);
-  auto* content = new QWidget(&window);
-  auto* outer = new QVBoxLayout(&window);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(content);
+  QWidget* content = floorContent(window, QStringLiteral("Text"));
   auto* layout = new QVBoxLayout(content);
   QFont text(QStringLiteral("Inter"));
   text.setPixelSize(15);
