@@ -131,8 +131,12 @@ class Session {
     system.speech.setDefaultScript(SpeechScript::transcribing(spoken));
     QProcessEnvironment env = machine.environment();
     env.insert(QStringLiteral("TAVISOR_STARTUP_OVERRIDES"), QString::fromUtf8(system.overrides()));
+    // The program says when its first frame is drawn.
+    env.insert(QStringLiteral("TAVISOR_FIRST_PAINT_PROBE"), QStringLiteral("1"));
     program = std::make_unique<ProgramProcess>(env);
   }
+
+  bool painted() const { return program->output().contains("painted\n"); }
 
   // Presses the shortcut until the pill listens, sends some audio, presses it again.
   bool speak(Desktop& desktop, XUser& user) {
@@ -326,7 +330,7 @@ class X11AutopilotProgramTest : public QObject {
     auto notesInFront = [&] {
       return desktop->frontmostApplication() && desktop->frontmostApplication()->pid == notes.pid();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(session.program->handlesQuit(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(session.program->handlesQuit() && session.painted(), kLimitMs);
     QVERIFY(bringToFront(*desktop, user, notesWindow));
     QVERIFY2(session.speak(*desktop, user), qPrintable(session.program->errors()));
 

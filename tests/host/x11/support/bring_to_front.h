@@ -15,8 +15,9 @@ inline qint64 ownerOf(const tavisor::Desktop& desktop, Window window) {
   return 0;
 }
 
-// The user clicks a window until it stays in front: a program that starts may bring its own
-// forward again.
+// The user clicks a window until it is in front. Call it once the program has painted its
+// first frame: the program raises its window only as it shows it, before that frame, so a
+// window brought forward after it stays there.
 inline bool bringToFront(const tavisor::Desktop& desktop, XUser& user, Window window) {
   const qint64 pid = ownerOf(desktop, window);
   auto inFront = [&] {
@@ -24,11 +25,8 @@ inline bool bringToFront(const tavisor::Desktop& desktop, XUser& user, Window wi
   };
   for (int attempt = 0; attempt < 5; ++attempt) {
     user.activate(window);
-    if (QTest::qWaitFor(inFront, tavisor::testing::waitLimitMs(5000))) {
-      QTest::qWait(1000);
-      if (inFront())
-        return true;
-    }
+    if (QTest::qWaitFor(inFront, tavisor::testing::waitLimitMs(5000)))
+      return true;
   }
   return false;
 }
