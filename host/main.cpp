@@ -1,5 +1,7 @@
 #include "desktop/desktop.h"
 #include "desktop/system_desktop.h"
+#include "engine/engine_runner.h"
+#include "engine/library_preload.h"
 #include "log/host_log.h"
 #include "shell/first_paint_probe.h"
 #include "shell/host_application.h"
@@ -17,6 +19,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The desktop's own display connections are opened on a thread while the application
+  // object opens Qt's.
+  std::unique_ptr<tavisor::DesktopPrelude> desktopPrelude = tavisor::DesktopPrelude::start();
   tavisor::installHostQtMessageHandler();
 #ifdef TAVISOR_HAVE_FONTCONFIG
   // The system's font configuration is read on a thread of its own while the application
@@ -43,7 +48,11 @@ int main(int argc, char** argv) {
                         QStringLiteral("another copy runs but did not answer"));
     return 0;
   }
-  const std::unique_ptr<tavisor::Desktop> desktop = tavisor::createSystemDesktop();
+  // The application library loads on a thread while the desktop and the window are made.
+  // (Not before the application object: its platform plug-in would wait for this load.)
+  const tavisor::LibraryPreload library(tavisor::EngineRunner::defaultLibraryPath());
+  const std::unique_ptr<tavisor::Desktop> desktop =
+      tavisor::createSystemDesktop(nullptr, std::move(desktopPrelude));
   tavisor::HostApplication host(*desktop);
   if (!host.start()) {
     return 1;

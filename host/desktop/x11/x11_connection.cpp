@@ -39,7 +39,7 @@ std::unique_ptr<Connection> Connection::open(const QByteArray& displayName, QStr
       *why = reason;
     return nullptr;
   };
-  XSetErrorHandler(countError);
+  countErrors();
   Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
   if (!display)
     return fail(QStringLiteral("cannot open the display"));
@@ -66,6 +66,10 @@ std::unique_ptr<Connection> Connection::open(const QByteArray& displayName, QStr
   int fixesMinor = 0;
   XFixesQueryVersion(display, &fixesMajor, &fixesMinor);
   return connection;
+}
+
+void Connection::countErrors() {
+  XSetErrorHandler(countError);
 }
 
 Connection::~Connection() {

@@ -26,8 +26,12 @@ xcb_connection_t* qtConnection();
 class Connection {
  public:
   // None, with the reason, when the display cannot be opened or lacks XInput 2.2, XTest or
-  // XFixes.
+  // XFixes. Any thread may open one; it is used on one thread at a time.
   static std::unique_ptr<Connection> open(const QByteArray& displayName, QString* why);
+  // Makes the errors of our connections counted again. Qt sets an error handler of its own
+  // when it opens its display: a connection opened before Qt's calls this afterwards, on the
+  // GUI thread.
+  static void countErrors();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -1,6 +1,7 @@
 #include "desktop/x11/x11_desktop.h"
 
 #include "desktop/x11/x11_connection.h"
+#include "desktop/x11/x11_displays.h"
 #include "desktop/x11/x11_selection.h"
 #include "log/host_log.h"
 
@@ -26,19 +27,33 @@ const QString kTag = QStringLiteral("desktop");
 
 }  // namespace
 
-std::unique_ptr<X11Desktop> X11Desktop::create(QString* why, QObject* parent) {
+std::unique_ptr<X11Desktop> X11Desktop::create(QString* why, QObject* parent,
+                                               x11::Displays* displays) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) {
     if (why)
       *why = QStringLiteral("the program does not run on X11");
     return nullptr;
   }
+  if (displays) {
+    std::unique_ptr<x11::Connection> connection = displays->takeDesktop();
+    if (!connection) {
+      if (why)
+        *why = displays->why();
+      return nullptr;
+    }
+    // Qt's own display, opened meanwhile, took Xlib's error handler.
+    x11::Connection::countErrors();
+    return std::unique_ptr<X11Desktop>(
+        new X11Desktop(std::move(connection), displays->takeClipboard(), parent));
+  }
   std::unique_ptr<x11::Connection> connection = x11::Connection::open({}, why);
   if (!connection)
     return nullptr;
-  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(connection), parent));
+  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(connection), nullptr, parent));
 }
 
-X11Desktop::X11Desktop(std::unique_ptr<x11::Connection> connection, QObject* parent)
+X11Desktop::X11Desktop(std::unique_ptr<x11::Connection> connection, _XDisplay* clipboardDisplay,
+                       QObject* parent)
     : Desktop(parent), connection_(std::move(connection)), windows_(*connection_) {
   Display* display = connection_->display();
   const QByteArray fnName = qgetenv(kFnKeyVariable);
@@ -90,7 +105,7 @@ X11Desktop::X11Desktop(std::unique_ptr<x11::Connection> connection, QObject* par
   if (xcb_connection_t* qt = x11::qtConnection())
     if (const xcb_setup_t* setup = xcb_get_setup(qt))
       clientMask_ = setup->resource_id_mask;
-  clipboard_ = x11::Clipboard::open(this);
+  clipboard_ = x11::Clipboard::open(this, clipboardDisplay);
   if (clipboard_)
     connect(clipboard_.get(), &x11::Clipboard::dataRead, this, [this](unsigned long requestor) {
       if (isPasteTarget(requestor))

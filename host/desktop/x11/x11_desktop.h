@@ -16,10 +16,13 @@
 class QSocketNotifier;
 union _XEvent;
 
+struct _XDisplay;
+
 namespace tavisor {
 
 namespace x11 {
 class Clipboard;
+class Displays;
 class DesktopSpace;
 struct SelectionEntry;
 }  // namespace x11
@@ -50,8 +53,10 @@ class X11Desktop : public Desktop {
   static constexpr const char* kDefaultFnKey = "Control_R";
 
   // None, with the reason, unless Qt runs on X11 (the "xcb" platform) and the display
-  // answers XInput 2.2, XTest and XFixes. Call after the QApplication exists.
-  static std::unique_ptr<X11Desktop> create(QString* why = nullptr, QObject* parent = nullptr);
+  // answers XInput 2.2, XTest and XFixes. Call after the QApplication exists; `displays`, when
+  // given, were opened ahead of it (x11::Displays::openAhead) and are taken over.
+  static std::unique_ptr<X11Desktop> create(QString* why = nullptr, QObject* parent = nullptr,
+                                            x11::Displays* displays = nullptr);
   ~X11Desktop() override;
 
   std::unique_ptr<EventTap> createEventTap(std::uint64_t eventMask,
@@ -124,7 +129,9 @@ class X11Desktop : public Desktop {
   struct Tap;
 
  private:
-  explicit X11Desktop(std::unique_ptr<x11::Connection> connection, QObject* parent);
+  // The clipboard runs on `clipboardDisplay` when one is given, else on one it opens.
+  X11Desktop(std::unique_ptr<x11::Connection> connection, _XDisplay* clipboardDisplay,
+             QObject* parent);
 
   struct Grab {
     std::uint32_t keyCode = 0;

@@ -276,8 +276,9 @@ struct Clipboard::Reading {
   Property incoming;
 };
 
-std::unique_ptr<Clipboard> Clipboard::open(QObject* parent) {
-  Display* display = XOpenDisplay(nullptr);
+std::unique_ptr<Clipboard> Clipboard::open(QObject* parent, Display* display) {
+  if (!display)
+    display = XOpenDisplay(nullptr);
   if (!display)
     return nullptr;
   return std::unique_ptr<Clipboard>(new Clipboard(display, parent));

@@ -95,7 +95,9 @@ class Clipboard : public QObject {
  public:
   using ReadLimits = ClipboardReadLimits;
 
-  static std::unique_ptr<Clipboard> open(QObject* parent = nullptr);
+  // On `display` when one is given (the clipboard's then, closed with it), else on a
+  // connection it opens; none when that cannot be opened.
+  static std::unique_ptr<Clipboard> open(QObject* parent = nullptr, _XDisplay* display = nullptr);
   ~Clipboard() override;
 
   // The owner's entries, without TARGETS, TIMESTAMP, SAVE_TARGETS, MULTIPLE and the other

@@ -1,4 +1,5 @@
 #include "desktop/x11/x11_desktop.h"
+#include "desktop/x11/x11_displays.h"
 #include "desktop/x11/x11_sound.h"
 #include "host/x11/support/other_programs.h"
 #include "host/x11/support/test_client.h"
@@ -22,6 +23,10 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+
+#include <future>
 
 #include "host/x11/support/x_user.h"
 
@@ -220,6 +225,27 @@ class X11DesktopTest : public QObject {
 
     other.ungrab(XK_Escape, 0);
     QVERIFY(recorder.tap->claimKeys({{kSpace, 0}, {kEscape, 0}}));
+  }
+
+  // The program opens the desktop's displays on a thread while Qt opens its own, and Qt's
+  // display sets an error handler of its own meanwhile: the desktop still hears a refused
+  // grab, and its clipboard runs on the display opened ahead.
+  void aDesktopOpenedAheadOfQtHearsRefusalsAndServesTheClipboard() {
+    std::future<x11::Displays> ahead = x11::Displays::openAhead();
+    x11::Displays displays = ahead.get();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    QString why;
+    std::unique_ptr<X11Desktop> desktop = X11Desktop::create(&why, nullptr, &displays);
+    QVERIFY2(desktop, qPrintable(why));
+    Recorder recorder(*desktop);
+    XUser other;
+    other.grab(XK_Escape, 0);
+    QVERIFY(!recorder.tap->claimKeys({{kEscape, 0}}));
+    other.ungrab(XK_Escape, 0);
+    QVERIFY(recorder.tap->claimKeys({{kEscape, 0}}));
+
+    QVERIFY(desktop->writePasteboardString(QStringLiteral("dictated")));
+    QCOMPARE(xclipPaste(), std::optional<QByteArray>("dictated"));
   }
 
   void theHotkeyPluginRefusesAShortcutAnotherProgramHolds() {
