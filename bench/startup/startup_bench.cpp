@@ -50,6 +50,10 @@ const int kRounds = qEnvironmentVariableIntValue("STARTUP_BENCH_ROUNDS") > 0
 // time and wake-ups are watched after that (longer than the period of a timer of a few
 // seconds, so that one shows).
 constexpr int kSettleMs = 1500;
+// STARTUP_BENCH_WRAPPER, a command with its arguments split at spaces, runs the signed-in
+// program's rounds under it (scripts/startup_order runs them under callgrind).
+const QStringList kWrapper =
+    qEnvironmentVariable("STARTUP_BENCH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
 constexpr int kIdleMs = 5000;
 constexpr int kPaintLimitMs = 60000;
 
@@ -76,6 +80,8 @@ struct Subject {
   // Whether its preferences name the account whose session the keyring keeps.
   bool keptAccount = true;
   std::vector<Run> runs;
+  // Run under STARTUP_BENCH_WRAPPER when that is set: the signed-in program.
+  bool wrapped = false;
 };
 
 std::optional<long> statusKiB(qint64 pid, const char* key) {
@@ -251,7 +257,10 @@ class Bench {
         paintedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     });
     clock.start();
-    process.start(subject.program, {});
+    if (subject.wrapped && !kWrapper.isEmpty())
+      process.start(kWrapper.first(), kWrapper.mid(1) << subject.program);
+    else
+      process.start(subject.program, {});
     if (!process.waitForStarted(10000))
       return std::nullopt;
     spin(kPaintLimitMs, [&] { return paintedMs.has_value(); });
@@ -339,7 +348,7 @@ int main(int argc, char** argv) {
   bench.storeSession();
 
   Subject subjects[] = {
-      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, true, {}},
+      {"tavisor", QStringLiteral(TAVISOR_PROGRAM), true, &keyring, true, {}, true},
       {"text floor", QStringLiteral(TEXT_PROGRAM), false, &keyring, false, {}},
       {"home strings floor", QStringLiteral(HOME_PROGRAM), false, &keyring, false, {}},
       {"bare floor", QStringLiteral(BARE_PROGRAM), false, &keyring, false, {}},
