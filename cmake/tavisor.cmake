@@ -17,7 +17,9 @@ set(tavisor_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 target_compile_options(tavisor_common INTERFACE
   "$<${tavisor_optimised}:-ffunction-sections;-fdata-sections>")
 target_link_options(tavisor_common INTERFACE "$<${tavisor_optimised}:LINKER:--gc-sections>")
+set(tavisor_lld OFF)
 if(CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+  set(tavisor_lld ON)
   target_link_options(tavisor_common INTERFACE "$<${tavisor_optimised}:LINKER:--icf=safe>")
 endif()
 target_link_libraries(tavisor_common INTERFACE

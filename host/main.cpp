@@ -21,7 +21,7 @@
 int main(int argc, char** argv) {
   // The desktop's own display connections are opened on a thread while the application
   // object opens Qt's.
-  std::unique_ptr<tavisor::DesktopPrelude> desktopPrelude = tavisor::DesktopPrelude::start();
+  tavisor::DesktopPrelude desktopPrelude;
   tavisor::installHostQtMessageHandler();
 #ifdef TAVISOR_HAVE_FONTCONFIG
   // The system's font configuration is read on a thread of its own while the application
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   // (Not before the application object: its platform plug-in would wait for this load.)
   const tavisor::LibraryPreload library(tavisor::EngineRunner::defaultLibraryPath());
   const std::unique_ptr<tavisor::Desktop> desktop =
-      tavisor::createSystemDesktop(nullptr, std::move(desktopPrelude));
+      tavisor::createSystemDesktop(nullptr, &desktopPrelude);
   tavisor::HostApplication host(*desktop);
   if (!host.start()) {
     return 1;

@@ -50,12 +50,12 @@ const int kRounds = qEnvironmentVariableIntValue("STARTUP_BENCH_ROUNDS") > 0
 // time and wake-ups are watched after that (longer than the period of a timer of a few
 // seconds, so that one shows).
 constexpr int kSettleMs = 1500;
+constexpr int kIdleMs = 5000;
+constexpr int kPaintLimitMs = 60000;
 // STARTUP_BENCH_WRAPPER, a command with its arguments split at spaces, runs the signed-in
 // program's rounds under it (scripts/startup_order runs them under callgrind).
 const QStringList kWrapper =
     qEnvironmentVariable("STARTUP_BENCH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-constexpr int kIdleMs = 5000;
-constexpr int kPaintLimitMs = 60000;
 
 struct Run {
   double startMs = 0;

@@ -7,6 +7,7 @@
 #include "desktop/x11/x11_displays.h"
 
 #include <future>
+#include <optional>
 #endif
 
 namespace tavisor {
@@ -35,33 +36,23 @@ struct DesktopPrelude::Opened {
 #endif
 };
 
-DesktopPrelude::DesktopPrelude(std::unique_ptr<Opened> opened) : opened_(std::move(opened)) {}
+DesktopPrelude::DesktopPrelude() {
+#ifdef TAVISOR_HAVE_X11
+  if (whyNotX11().isEmpty())
+    opened_ = std::make_unique<Opened>(Opened{x11::Displays::openAhead()});
+#endif
+}
 
 DesktopPrelude::~DesktopPrelude() = default;
 
-std::unique_ptr<DesktopPrelude> DesktopPrelude::start() {
-  if (!whyNotX11().isEmpty())
-    return nullptr;
-  auto opened = std::make_unique<Opened>();
-#ifdef TAVISOR_HAVE_X11
-  opened->displays = x11::Displays::openAhead();
-#endif
-  return std::make_unique<DesktopPrelude>(std::move(opened));
-}
-
-std::unique_ptr<Desktop> createSystemDesktop(QObject* parent,
-                                             std::unique_ptr<DesktopPrelude> prelude) {
+std::unique_ptr<Desktop> createSystemDesktop(QObject* parent, DesktopPrelude* prelude) {
   QString why = whyNotX11();
 #ifdef TAVISOR_HAVE_X11
   if (why.isEmpty()) {
-    std::unique_ptr<X11Desktop> desktop;
-    if (prelude && prelude->opened() && prelude->opened()->displays.valid()) {
-      x11::Displays displays = prelude->opened()->displays.get();
-      desktop = X11Desktop::create(&why, parent, &displays);
-    } else {
-      desktop = X11Desktop::create(&why, parent);
-    }
-    if (desktop)
+    std::optional<x11::Displays> displays;
+    if (prelude && prelude->opened_ && prelude->opened_->displays.valid())
+      displays.emplace(prelude->opened_->displays.get());
+    if (auto desktop = X11Desktop::create(&why, parent, displays ? &*displays : nullptr))
       return desktop;
   }
 #endif

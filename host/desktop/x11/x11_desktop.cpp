@@ -11,6 +11,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <optional>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -34,22 +36,19 @@ std::unique_ptr<X11Desktop> X11Desktop::create(QString* why, QObject* parent,
       *why = QStringLiteral("the program does not run on X11");
     return nullptr;
   }
-  if (displays) {
-    std::unique_ptr<x11::Connection> connection = displays->takeDesktop();
-    if (!connection) {
-      if (why)
-        *why = displays->why();
-      return nullptr;
-    }
-    // Qt's own display, opened meanwhile, took Xlib's error handler.
-    x11::Connection::countErrors();
-    return std::unique_ptr<X11Desktop>(
-        new X11Desktop(std::move(connection), displays->takeClipboard(), parent));
-  }
-  std::unique_ptr<x11::Connection> connection = x11::Connection::open({}, why);
-  if (!connection)
+  std::optional<x11::Displays> opened;
+  if (!displays)
+    displays = &opened.emplace(x11::Displays::open());
+  std::unique_ptr<x11::Connection> connection = displays->takeDesktop();
+  if (!connection) {
+    if (why)
+      *why = displays->why();
     return nullptr;
-  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(connection), nullptr, parent));
+  }
+  // Displays opened ahead of Qt's lost Xlib's error handler to it.
+  x11::Connection::countErrors();
+  return std::unique_ptr<X11Desktop>(
+      new X11Desktop(std::move(connection), displays->takeClipboard(), parent));
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<x11::Connection> connection, _XDisplay* clipboardDisplay,

@@ -16,17 +16,6 @@ Displays::Displays(Displays&& other) noexcept
       why_(std::move(other.why_)),
       clipboard_(std::exchange(other.clipboard_, nullptr)) {}
 
-Displays& Displays::operator=(Displays&& other) noexcept {
-  if (this != &other) {
-    if (clipboard_)
-      XCloseDisplay(clipboard_);
-    desktop_ = std::move(other.desktop_);
-    why_ = std::move(other.why_);
-    clipboard_ = std::exchange(other.clipboard_, nullptr);
-  }
-  return *this;
-}
-
 Displays Displays::open() {
   Displays displays;
   displays.desktop_ = Connection::open({}, &displays.why_);

@@ -19,7 +19,7 @@ class Displays {
   Displays() = default;
   ~Displays();
   Displays(Displays&& other) noexcept;
-  Displays& operator=(Displays&& other) noexcept;
+  Displays& operator=(Displays&&) = delete;
   Displays(const Displays&) = delete;
   Displays& operator=(const Displays&) = delete;
 
