@@ -96,7 +96,7 @@ MethodResponse OverlayPanel::handleMain(const MethodCall& call) {
   }
   if (call.method == QLatin1String("show")) {
     const bool keyboard = call.boolean(QStringLiteral("keyboard")).value_or(false);
-    const ScreenChoice choice = place();
+    const ScreenChoice choice = place(true);
     panel_->orderFrontRegardless();
     if (keyboard)
       panel_->makeKey();
@@ -129,11 +129,19 @@ MethodResponse OverlayPanel::handleView(const MethodCall& call) {
   return MethodResponse::notImplemented();
 }
 
-ScreenChoice OverlayPanel::place() {
+ScreenChoice OverlayPanel::place(bool reported) {
   const QList<ScreenInfo> screens = desktop_.screens();
-  const ScreenChoice choice = chooseScreen(
-      screens, desktop_.mainScreen(), desktop_.mouseLocation(),
-      frontmostWindowFrame(desktop_.frontmostApplication(), screens, desktop_.onScreenWindows()));
+  const std::optional<ScreenInfo> mainScreen = desktop_.mainScreen();
+  // With one screen, and it the main one, every choice ends on it. Unless "show" reports
+  // whether it followed the application, the pointer and the windows are not asked for: each
+  // is a wait on the window system, and a resize comes while a dictation waits for its text.
+  const bool onlyScreen = screens.size() == 1 && mainScreen && mainScreen->id == screens[0].id;
+  const ScreenChoice choice =
+      onlyScreen && !reported
+          ? ScreenChoice{screens[0], 0, false}
+          : chooseScreen(screens, mainScreen, desktop_.mouseLocation(),
+                         frontmostWindowFrame(desktop_.frontmostApplication(), screens,
+                                              desktop_.onScreenWindows()));
   if (choice.screen)
     panel_->setFrame(panelFrame(*choice.screen, contentSize_, kBottomMargin));
   return choice;

@@ -61,7 +61,9 @@ class OverlayPanel : public QObject {
  private:
   MethodResponse handleMain(const MethodCall& call);
   MethodResponse handleView(const MethodCall& call);
-  ScreenChoice place();
+  // `reported`: the choice goes into the answer to "show", whether it followed the
+  // application too.
+  ScreenChoice place(bool reported = false);
 
   Desktop& desktop_;
   QString libraryPath_;

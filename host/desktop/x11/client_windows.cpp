@@ -104,6 +104,35 @@ QList<WindowId> ClientWindows::managed() const {
   return windowList(connection_, "_NET_CLIENT_LIST");
 }
 
+void ClientWindows::readNames(ClientWindow& window) const {
+  XClassHint hint{};
+  if (XGetClassHint(connection_.display(), window.id, &hint)) {
+    window.wmInstance = QString::fromLocal8Bit(hint.res_name);
+    window.wmClass = QString::fromLocal8Bit(hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  window.desktopFileId =
+      desktopFileId(connection_.bytes(window.id, connection_.atom("_GTK_APPLICATION_ID")));
+  if (window.desktopFileId.isEmpty())
+    window.desktopFileId =
+        desktopFileId(connection_.bytes(window.id, connection_.atom("_KDE_NET_WM_DESKTOP_FILE")));
+}
+
+std::optional<ClientWindow> ClientWindows::names(WindowId id) const {
+  if (!id)
+    return std::nullopt;
+  ClientWindow window;
+  window.id = id;
+  // Each read waits for its reply, which a window that is gone answers with an error.
+  const int errors = connection_.errorCount();
+  readNames(window);
+  connection_.afterRequests();
+  if (connection_.errorCount() != errors)
+    return std::nullopt;
+  return window;
+}
+
 std::optional<ClientWindow> ClientWindows::describe(WindowId id) const {
   Display* display = connection_.display();
   XWindowAttributes attributes{};
@@ -127,18 +156,7 @@ std::optional<ClientWindow> ClientWindows::describe(WindowId id) const {
       !pid.isEmpty() && pid.first() > 0)
     window.pid = static_cast<std::int64_t>(pid.first());
 
-  XClassHint hint{};
-  if (XGetClassHint(display, id, &hint)) {
-    window.wmInstance = QString::fromLocal8Bit(hint.res_name);
-    window.wmClass = QString::fromLocal8Bit(hint.res_class);
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  window.desktopFileId =
-      desktopFileId(connection_.bytes(id, connection_.atom("_GTK_APPLICATION_ID")));
-  if (window.desktopFileId.isEmpty())
-    window.desktopFileId =
-        desktopFileId(connection_.bytes(id, connection_.atom("_KDE_NET_WM_DESKTOP_FILE")));
+  readNames(window);
 
   const QList<unsigned long> types =
       connection_.numbers(id, connection_.atom("_NET_WM_WINDOW_TYPE"));

@@ -55,8 +55,13 @@ class ClientWindows {
   QList<WindowId> managed() const;
   // None when the window is gone.
   std::optional<ClientWindow> describe(WindowId window) const;
+  // Only the window's id and names (WM_CLASS and the desktop-file id), which decide how it
+  // pastes: a few requests where describe() makes a dozen. None when the window is gone.
+  std::optional<ClientWindow> names(WindowId window) const;
 
  private:
+  void readNames(ClientWindow& window) const;
+
   const Connection& connection_;
 };
 

@@ -47,17 +47,6 @@ std::optional<QString> textOf(const QList<x11::SelectionEntry>& entries) {
   return std::nullopt;
 }
 
-// The targets the text is served as again (textEntries): kept once, as the string type.
-bool isRegivenTextTarget(const QByteArray& target) {
-  static const QSet<QByteArray> kTargets = [] {
-    QSet<QByteArray> targets;
-    for (const x11::SelectionEntry& entry : x11::textEntries(QString()))
-      targets.insert(entry.target);
-    return targets;
-  }();
-  return kTargets.contains(target);
-}
-
 PasteboardItem itemOf(const QList<x11::SelectionEntry>& entries) {
   PasteboardItem item;
   // Every text target counts, whichever the owner offers; the text is there once, as the
@@ -66,7 +55,8 @@ PasteboardItem itemOf(const QList<x11::SelectionEntry>& entries) {
     item.append({kPasteboardTypeString, text->toUtf8()});
   for (const x11::SelectionEntry& entry : entries) {
     // Only byte data comes back as it was.
-    if (entry.format != 8 || isRegivenTextTarget(entry.target))
+    // The targets the text is served as again (textEntries) are kept once, as the string type.
+    if (entry.format != 8 || x11::isTextEntryTarget(entry.target))
       continue;
     item.append({QString::fromLatin1(entry.target), entry.data});
   }
@@ -117,30 +107,37 @@ void X11Desktop::readPasteboardItems(
   }
   const bool primaryToo = pastesThroughPrimary();
   const QPointer<X11Desktop> self(this);
-  clipboard_->read([self, primaryToo, done = std::move(done)](
-                       std::optional<QList<x11::SelectionEntry>> entries) mutable {
-    std::optional<QList<PasteboardItem>> items;
-    if (entries) {
-      const PasteboardItem item = itemOf(*entries);
-      items = item.isEmpty() ? QList<PasteboardItem>{} : QList<PasteboardItem>{item};
-    }
-    if (!self || !primaryToo || self->primaryShared_) {
-      done(items);
-      return;
-    }
-    // The paste will take PRIMARY too: what the user selected is kept to be given back.
-    self->clipboard_->read(
-        [self, items, done = std::move(done)](std::optional<QList<x11::SelectionEntry>> primary) {
-          if (self)
-            self->primaryBefore_ = std::move(primary);
+  // The item keeps the text once, so its other encodings are not read.
+  x11::ClipboardReadLimits limits;
+  limits.textOnce = true;
+  clipboard_->read(
+      [self, primaryToo,
+       done = std::move(done)](std::optional<QList<x11::SelectionEntry>> entries) mutable {
+        std::optional<QList<PasteboardItem>> items;
+        if (entries) {
+          const PasteboardItem item = itemOf(*entries);
+          items = item.isEmpty() ? QList<PasteboardItem>{} : QList<PasteboardItem>{item};
+        }
+        if (!self || !primaryToo || self->primaryShared_) {
           done(items);
-        },
-        {.target = std::chrono::milliseconds(300), .total = std::chrono::milliseconds(600)}, true);
-  });
+          return;
+        }
+        // The paste will take PRIMARY too: what the user selected is kept to be given back.
+        self->clipboard_->read(
+            [self, items,
+             done = std::move(done)](std::optional<QList<x11::SelectionEntry>> primary) {
+              if (self)
+                self->primaryBefore_ = std::move(primary);
+              done(items);
+            },
+            {.target = std::chrono::milliseconds(300), .total = std::chrono::milliseconds(600)},
+            true);
+      },
+      limits);
 }
 
 bool X11Desktop::pastesThroughPrimary() const {
-  const std::optional<x11::ClientWindow> front = windows_.describe(windows_.activeWindow());
+  const std::optional<x11::ClientWindow> front = windows_.names(windows_.activeWindow());
   return !layoutHasV() || (front && x11::pasteKeysFor(*front) == x11::PasteKeys::shiftInsert);
 }
 

@@ -149,6 +149,10 @@ bool Connection::refused(const std::function<void()>& requests) const {
   return errorCounts().value(display_) != before;
 }
 
+int Connection::errorCount() const {
+  return errorCounts().value(display_);
+}
+
 void Connection::flush() const {
   XFlush(display_);
 }

@@ -51,6 +51,9 @@ class Connection {
 
   // Runs `requests` and waits for the server's answers: true when it refused any of them.
   bool refused(const std::function<void()>& requests) const;
+  // The errors the server has sent so far that Xlib has read: a request that waits for its
+  // reply has had its own counted when it returns.
+  int errorCount() const;
 
   // Sends what is buffered.
   void flush() const;

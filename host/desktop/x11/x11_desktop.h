@@ -209,8 +209,12 @@ class X11Desktop : public Desktop {
   // PRIMARY as it was before a paste through it took it; none when its owner did not say.
   std::optional<QList<x11::SelectionEntry>> primaryBefore_;
   bool primaryShared_ = false;
-  // Whether the paste keystroke under way is Shift+Insert (its release goes the same way).
-  bool pasteWithInsert_ = false;
+  // The keys the paste keystroke under way went down with, which its release lets go of.
+  struct PasteStroke {
+    QList<std::uint32_t> modifierKeys;
+    std::uint32_t keyCode = 0;
+  };
+  std::optional<PasteStroke> pasteStroke_;
 
   ActivationPolicy policy_ = ActivationPolicy::regular;
 };

@@ -161,13 +161,22 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
   const std::optional<unsigned long> keysym = x11::keysymForVirtualKey(keyCode);
   if (!keysym)
     return false;
-  QList<unsigned long> modifiers = modifierKeysyms(flags);
-  std::uint32_t key = 0;
   const bool paste =
       keyCode == virtual_keys::v && (flags & event_flags::command) && !(flags & event_flags::shift);
+  if (paste && !keyDown && pasteStroke_) {
+    // The paste's release lets go of the keys its press went down with, wherever the focus
+    // has gone since.
+    const PasteStroke stroke = *std::exchange(pasteStroke_, std::nullopt);
+    pressStroke(stroke.modifierKeys, stroke.keyCode, false);
+    return true;
+  }
+  QList<unsigned long> modifiers = modifierKeysyms(flags);
+  std::uint32_t key = 0;
+  // Only its names decide how a window pastes.
   const std::optional<x11::ClientWindow> front =
-      paste ? windows_.describe(windows_.activeWindow()) : std::nullopt;
+      paste ? windows_.names(windows_.activeWindow()) : std::nullopt;
   const x11::PasteKeys pasteKeys = front ? x11::pasteKeysFor(*front) : x11::PasteKeys::controlV;
+  bool withInsert = false;
   if (paste && keyDown) {
     // Who the paste goes to: only its reads of the clipboard are the paste.
     x11::WindowId target = front ? front->id : 0;
@@ -178,21 +187,18 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
       target = focus == PointerRoot ? 0 : focus;
     }
     pasteTarget_ = target;
-  }
-  if (paste && keyDown) {
     // A Shift the user holds would make Ctrl+V another shortcut; with Shift+Insert it is part
     // of the paste keystroke itself.
     XkbStateRec state{};
     XkbGetState(display, XkbUseCoreKbd, &state);
     const bool shiftHeld = state.base_mods & ShiftMask;
-    pasteWithInsert_ = pasteKeys == x11::PasteKeys::shiftInsert || !layoutHasV() ||
-                       (shiftHeld && pasteKeys == x11::PasteKeys::controlV);
+    withInsert = pasteKeys == x11::PasteKeys::shiftInsert || !layoutHasV() ||
+                 (shiftHeld && pasteKeys == x11::PasteKeys::controlV);
   }
-  if (paste && pasteWithInsert_) {
+  if (withInsert) {
     // These terminals paste the primary selection, with a key every layout has; where the
     // layout has no V at all, GTK, Qt, Tk and the terminals paste with it too.
-    if (keyDown)
-      shareClipboardAsPrimary();
+    shareClipboardAsPrimary();
     modifiers = {XK_Shift_L};
     key = XKeysymToKeycode(display, XK_Insert);
   } else {
@@ -211,6 +217,8 @@ bool X11Desktop::postKeyboardEvent(std::uint16_t keyCode, bool keyDown, std::uin
     if (const KeyCode code = XKeysymToKeycode(display, modifier))
       modifierKeys.append(code);
   }
+  if (paste && keyDown)
+    pasteStroke_ = PasteStroke{modifierKeys, key};
   pressStroke(modifierKeys, key, keyDown);
   return true;
 }

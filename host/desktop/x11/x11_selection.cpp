@@ -98,6 +98,16 @@ bool isTextTarget(const QByteArray& target) {
          target == "COMPOUND_TEXT" || target.startsWith("text/plain");
 }
 
+bool isTextEntryTarget(const QByteArray& target) {
+  static const QSet<QByteArray> kTargets = [] {
+    QSet<QByteArray> targets;
+    for (const SelectionEntry& entry : textEntries(QString()))
+      targets.insert(entry.target);
+    return targets;
+  }();
+  return kTargets.contains(target);
+}
+
 QList<SelectionEntry> textEntries(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   return {{"UTF8_STRING", "UTF8_STRING", utf8},
@@ -274,6 +284,12 @@ struct Clipboard::Reading {
   // An INCR transfer under way.
   bool incremental = false;
   Property incoming;
+
+  bool hasUtf8() const {
+    return std::any_of(entries.begin(), entries.end(), [](const SelectionEntry& entry) {
+      return entry.target == "UTF8_STRING" && entry.format == 8;
+    });
+  }
 };
 
 std::unique_ptr<Clipboard> Clipboard::open(QObject* parent, Display* display) {
@@ -325,6 +341,16 @@ Clipboard::~Clipboard() {
 
 AtomId Clipboard::atom(const char* name) {
   return intern(display_, atoms_, name);
+}
+
+QByteArray Clipboard::nameOf(AtomId atom) {
+  // An atom keeps its name for the life of the server.
+  if (const auto it = names_.constFind(atom); it != names_.constEnd())
+    return *it;
+  const QByteArray name = atomName(display_, atom);
+  if (atom)
+    names_.insert(atom, name);
+  return name;
 }
 
 void Clipboard::drainLater() {
@@ -435,18 +461,22 @@ void Clipboard::handle(XEvent& event) {
     const auto* atoms = reinterpret_cast<const long*>(value.data.constData());
     for (qsizetype i = 0; value.format == 32 && i < value.data.size() / qsizetype(sizeof(long));
          ++i) {
-      const QByteArray name = atomName(display_, static_cast<AtomId>(atoms[i]));
+      const QByteArray name = nameOf(static_cast<AtomId>(atoms[i]));
       if (isProtocolTarget(name) || seen.contains(name))
         continue;
       seen.insert(name);
-      // The text first: it is small and what the user most needs back, should the time run out.
-      (isTextTarget(name) ? text : others).append(static_cast<AtomId>(atoms[i]));
+      // The text first: it is small and what the user most needs back, should the time run
+      // out; UTF-8 first of all, which a reader of the text once needs alone.
+      if (name == "UTF8_STRING")
+        text.prepend(static_cast<AtomId>(atoms[i]));
+      else
+        (isTextTarget(name) ? text : others).append(static_cast<AtomId>(atoms[i]));
     }
     reading_->targets = text + others;
   } else if (value.data.size() <= reading_->room()) {
     reading_->kept += value.data.size();
-    reading_->entries.append({atomName(display_, reading_->target), atomName(display_, value.type),
-                              value.data, value.format ? value.format : 8});
+    reading_->entries.append({nameOf(reading_->target), nameOf(value.type), value.data,
+                              value.format ? value.format : 8});
   }
   convertNext();
 }
@@ -497,6 +527,12 @@ void Clipboard::read(std::function<void(std::optional<QList<SelectionEntry>>)> d
 void Clipboard::convertNext() {
   if (!reading_)
     return;
+  if (reading_->limits.textOnce && reading_->hasUtf8()) {
+    // The other encodings of the text carry nothing the UTF-8 text does not.
+    while (reading_->next < reading_->targets.size() &&
+           isTextEntryTarget(nameOf(reading_->targets.at(reading_->next))))
+      ++reading_->next;
+  }
   // Past the whole reading's time the targets not begun are left out.
   if (reading_->next >= reading_->targets.size() ||
       std::chrono::steady_clock::now() >= reading_->deadline) {

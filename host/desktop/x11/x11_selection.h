@@ -34,6 +34,8 @@ struct SelectionEntry {
 QList<SelectionEntry> textEntries(const QString& text);
 // The targets that carry the text itself, in one encoding or another.
 bool isTextTarget(const QByteArray& target);
+// The targets of textEntries().
+bool isTextEntryTarget(const QByteArray& target);
 
 // Serves what one window owns of the selections: TARGETS, TIMESTAMP, MULTIPLE and every
 // entry, large ones in INCR chunks. Used by the desktop and by the process that keeps the
@@ -82,6 +84,9 @@ struct ClipboardReadLimits {
   std::chrono::milliseconds total{2000};
   qsizetype targetBytes = 32 * 1024 * 1024;
   qsizetype totalBytes = 64 * 1024 * 1024;
+  // For a reader that keeps the text once: once UTF8_STRING is in, the other targets of
+  // textEntries() are left out.
+  bool textOnce = false;
 };
 
 // The CLIPBOARD and PRIMARY selections on a connection of their own: what another program
@@ -146,6 +151,7 @@ class Clipboard : public QObject {
   bool saveWithManager(std::chrono::milliseconds firstRequest, std::chrono::milliseconds limit);
   bool keepInProcess(const QList<SelectionEntry>& entries);
   AtomId atom(const char* name);
+  QByteArray nameOf(AtomId atom);
 
   _XDisplay* display_;
   WindowId window_ = 0;
@@ -163,6 +169,7 @@ class Clipboard : public QObject {
   std::int64_t changeCount_ = 0;
   bool drainQueued_ = false;
   QHash<QByteArray, AtomId> atoms_;
+  QHash<AtomId, QByteArray> names_;
 };
 
 }  // namespace tavisor::x11

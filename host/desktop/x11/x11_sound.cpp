@@ -2,15 +2,77 @@
 
 #include "log/host_log.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLibrary>
+#include <QThread>
 #include <QtEndian>
 
 #include <canberra.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+
+#include <dlfcn.h>
+
 namespace tavisor::x11 {
 
 namespace {
+
+const QString kTag = QStringLiteral("desktop");
+
+// libcanberra's calls wait for the sound server, or without one for ALSA to find no card:
+// they run on a thread of their own, made at the first sound and ended at quit, in the order
+// they were asked for, so the loop never waits for a sound.
+class SoundThread {
+ public:
+  static void post(std::function<void()> work) {
+    static SoundThread* const sounds = new SoundThread;  // kept for the life of the process
+    QMetaObject::invokeMethod(&sounds->worker_, std::move(work), Qt::QueuedConnection);
+  }
+
+ private:
+  SoundThread() {
+    thread_.setObjectName(QStringLiteral("sounds"));
+    worker_.moveToThread(&thread_);
+    thread_.start();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
+        thread_.quit();
+        thread_.wait(std::chrono::milliseconds(500));
+      });
+    }
+  }
+
+  QThread thread_;
+  QObject worker_;
+};
+
+void alsaComplaint(const char*, int, const char* function, int, const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  hostLog(HostLogLevel::debug, kTag,
+          QStringLiteral("ALSA %1: %2")
+              .arg(QString::fromUtf8(function ? function : ""), QString::fromUtf8(text)));
+}
+
+// ALSA writes its complaints (no card, no such device) to stderr unless told otherwise: they
+// become the host's debug lines. Set before libcanberra's ALSA driver first opens a device.
+void quietAlsa() {
+  using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(ErrorHandler);
+  // Kept loaded: the handler is ALSA's for the life of the process.
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa)
+    return;
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+    set(&alsaComplaint);
+}
 
 // libcanberra, loaded when a sound is first played and kept for the life of the process, so
 // that it and the sound server's libraries stay out of a program that plays none.
@@ -19,13 +81,16 @@ struct Canberra {
   decltype(&ca_context_play) play = nullptr;
   decltype(&ca_context_cancel) cancel = nullptr;
   decltype(&ca_context_change_props) changeProps = nullptr;
+  decltype(&ca_strerror) describe = nullptr;
   ca_context* context = nullptr;
   // Held here so that it is kept, not lost, for the life of the process.
   QLibrary* library = nullptr;
 };
 
+// Called on the sound thread only.
 const Canberra* canberra() {
   static const Canberra* const loaded = []() -> const Canberra* {
+    quietAlsa();
     auto* library = new QLibrary(QStringLiteral("canberra"), 0);
     auto* found = new Canberra;
     found->library = library;
@@ -36,9 +101,10 @@ const Canberra* canberra() {
         reinterpret_cast<decltype(&ca_context_cancel)>(library->resolve("ca_context_cancel"));
     found->changeProps = reinterpret_cast<decltype(&ca_context_change_props)>(
         library->resolve("ca_context_change_props"));
+    found->describe = reinterpret_cast<decltype(&ca_strerror)>(library->resolve("ca_strerror"));
     if (!found->create || !found->play || !found->cancel || !found->changeProps ||
         found->create(&found->context) != CA_SUCCESS) {
-      hostWarn(QStringLiteral("desktop"),
+      hostWarn(kTag,
                QStringLiteral("no sounds: libcanberra cannot be used: ") + library->errorString());
       delete found;
       delete library;
@@ -60,19 +126,30 @@ class ThemeSound : public SystemSound {
   ~ThemeSound() override { stop(); }
 
   void play() override {
-    const Canberra* library = audible_ ? canberra() : nullptr;
-    if (!library)
+    if (!audible_)
       return;
-    const int result = library->play(library->context, id_, CA_PROP_EVENT_ID, eventId_.constData(),
-                                     CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
-    playing_ = result == CA_SUCCESS;
+    SoundThread::post([eventId = eventId_, id = id_] {
+      const Canberra* library = canberra();
+      if (!library)
+        return;
+      const int result = library->play(library->context, id, CA_PROP_EVENT_ID, eventId.constData(),
+                                       CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+      // Said once: without a sound server or a card every sound fails alike.
+      static std::atomic<bool> told{false};
+      if (result != CA_SUCCESS && !told.exchange(true))
+        hostWarn(kTag, QStringLiteral("a sound was not played: ") +
+                           (library->describe ? QString::fromUtf8(library->describe(result))
+                                              : QString::number(result)));
+    });
+    playing_ = true;
   }
   void stop() override {
-    if (!playing_)
+    if (!std::exchange(playing_, false))
       return;
-    playing_ = false;
-    if (const Canberra* library = canberra())
-      library->cancel(library->context, id_);
+    SoundThread::post([id = id_] {
+      if (const Canberra* library = canberra())
+        library->cancel(library->context, id);
+    });
   }
 
  private:

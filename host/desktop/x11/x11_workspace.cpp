@@ -162,6 +162,9 @@ std::optional<ScreenInfo> X11Desktop::mainScreen() const {
   const QList<ScreenInfo> all = screens();
   if (all.isEmpty())
     return std::nullopt;
+  // One screen is the main one without asking where the focused window is.
+  if (all.size() == 1)
+    return all.first();
   // The screen of the window with the keyboard focus, else the first.
   if (const std::optional<x11::ClientWindow> active = windows_.describe(windows_.activeWindow())) {
     const double ratio = qGuiApp->primaryScreen()->devicePixelRatio();

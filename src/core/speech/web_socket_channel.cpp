@@ -78,8 +78,12 @@ QCoro::Task<void> QtWebSocketChannel::connected() {
 }
 
 void QtWebSocketChannel::sendText(const QString& text) {
-  if (socket_->state() == QAbstractSocket::ConnectedState)
-    socket_->sendTextMessage(text);
+  if (socket_->state() != QAbstractSocket::ConnectedState)
+    return;
+  socket_->sendTextMessage(text);
+  // Out now, not when the loop next turns to the socket behind whatever else it has queued:
+  // the service's answer to a commit is what a dictation waits for.
+  socket_->flush();
 }
 
 QCoro::Task<void> QtWebSocketChannel::close() {

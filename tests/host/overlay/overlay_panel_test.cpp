@@ -72,6 +72,21 @@ QCborMap placement(int screen, bool followed, qint64 x, qint64 y, bool visible =
                   {QStringLiteral("visible"), visible}};
 }
 
+// One screen only; counts what was asked of the window system.
+class OneScreenDesktop : public SimulatedDesktop {
+ public:
+  OneScreenDesktop() { addScreen(QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)); }
+  QList<WindowInfo> onScreenWindows() const override {
+    ++asked;
+    return SimulatedDesktop::onScreenWindows();
+  }
+  QPointF mouseLocation() const override {
+    ++asked;
+    return SimulatedDesktop::mouseLocation();
+  }
+  mutable int asked = 0;
+};
+
 }  // namespace
 
 class OverlayPanelTest : public QObject {
@@ -208,6 +223,33 @@ class OverlayPanelTest : public QObject {
     f.show();
     f.view("resize", QCborMap{{QStringLiteral("width"), 200}, {QStringLiteral("height"), 50}});
     QCOMPARE(f.panel.panel()->frame(), QRectF(2300, 88, 200, 50));
+  }
+
+  // On the only screen every choice is that screen: a resize, which comes while a dictation
+  // waits for its text, asks neither the pointer nor the windows; "show" still reports
+  // whether it followed the application.
+  void aResizeOnTheOnlyScreenAsksTheWindowSystemNothing() {
+    OneScreenDesktop desktop;
+    desktop.addApp({kFront, QStringLiteral("com.example.editor"), QStringLiteral("Editor")});
+    desktop.activateApp(kFront);
+    desktop.addWindow(windowOf("42:100,100,800,600", 1));
+    MessengerPair mainPair;
+    MessengerPair viewPair;
+    OverlayPanel panel{desktop, {}};
+    MethodChannel mainEngine{mainPair.second(), QStringLiteral("io.pemro.tavisor/overlay")};
+    MethodChannel overlayEngine{viewPair.second(), QStringLiteral("io.pemro.tavisor/overlay-view")};
+    panel.attach(mainPair.first(), viewPair.first());
+
+    const QCborMap shown =
+        tavisor::waitFor(mainEngine.invokeMethod(QStringLiteral("show"), QCborMap{}), 5s).toMap();
+    QCOMPARE(shown.value(QStringLiteral("followed_app")).toBool(), true);
+    desktop.asked = 0;
+    tavisor::waitFor(overlayEngine.invokeMethod(
+                         QStringLiteral("resize"),
+                         QCborMap{{QStringLiteral("width"), 200}, {QStringLiteral("height"), 50}}),
+                     5s);
+    QCOMPARE(panel.panel()->frame(), QRectF(620, 28, 200, 50));
+    QCOMPARE(desktop.asked, 0);
   }
 
   void keyboardMakesThePanelKeyOnlyForTheBooleanTrue_data() {

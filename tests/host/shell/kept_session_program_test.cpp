@@ -67,18 +67,6 @@ class Program : public testing::ProgramProcess {
   }
 };
 
-// Every line on stderr has the one format.
-bool allInTheOneFormat(const QStringList& lines, QString& odd) {
-  const QRegularExpression format(QStringLiteral("^(WARN |ERROR) \\[[a-z0-9]+\\] \\S"));
-  for (const QString& line : lines) {
-    if (!format.match(line).hasMatch()) {
-      odd = line;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 class KeptSessionProgramTest : public QObject {
@@ -139,8 +127,7 @@ class KeptSessionProgramTest : public QObject {
       QVERIFY2(!next.isEmpty() && next != refreshToken, run);
       QCOMPARE(textAt(kept["user"], "id"), ada);
       QCOMPARE(program.errorLinesWith(kNotKept), QStringList());
-      QString odd;
-      QVERIFY2(allInTheOneFormat(program.errorLines(), odd), qPrintable(odd));
+      QCOMPARE(program.lineOutOfFormat(), QString());
       refreshToken = next;
     }
     // One session all along, never a new sign-in.
@@ -203,8 +190,7 @@ class KeptSessionProgramTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
     QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
     QCOMPARE(program.errorLinesWith(kNotKept).size(), 1);
-    QString odd;
-    QVERIFY2(allInTheOneFormat(program.errorLines(), odd), qPrintable(odd));
+    QCOMPARE(program.lineOutOfFormat(), QString());
   }
 };
 

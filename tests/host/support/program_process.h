@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -84,6 +85,15 @@ class ProgramProcess {
   }
   QStringList errorLines() { return errors().split(u'\n', Qt::SkipEmptyParts); }
   QStringList errorLinesWith(const QString& fragment) { return errorLines().filter(fragment); }
+  // The first line on stderr that is not in the program's one format; empty when none is.
+  QString lineOutOfFormat() {
+    static const QRegularExpression format(QStringLiteral("^(WARN |ERROR) \\[[a-z0-9]+\\] \\S"));
+    for (const QString& line : errorLines()) {
+      if (!format.match(line).hasMatch())
+        return line;
+    }
+    return {};
+  }
 
  private:
   QProcess process_;

@@ -123,13 +123,16 @@ class HistoryTool : public Client {
   int fixesEvent_ = 0;
 };
 
-// A focused window of a program that pastes `delay` after Ctrl+V reaches it.
+// A focused window of a program that pastes `delay` after Ctrl+V reaches it; its WM_CLASS
+// may name another program.
 class SlowPaster : public Client {
  public:
-  explicit SlowPaster(int delayMs) : delayMs_(delayMs) {
+  explicit SlowPaster(int delayMs, const char* instance = "slowpaster",
+                      const char* wmClass = "SlowPaster")
+      : delayMs_(delayMs) {
     paper_ = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 300, 300, 300, 200, 0, 0,
                                  WhitePixel(display(), DefaultScreen(display())));
-    XClassHint hint{const_cast<char*>("slowpaster"), const_cast<char*>("SlowPaster")};
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>(wmClass)};
     XSetClassHint(display(), paper_, &hint);
     XSelectInput(display(), paper_, KeyPressMask | FocusChangeMask | PropertyChangeMask);
     XMapWindow(display(), paper_);
@@ -187,12 +190,18 @@ class Owner : public Client {
     XSync(display(), False);
   }
   bool owns() const { return XGetSelectionOwner(display(), atom("CLIPBOARD")) == window(); }
+  // The targets asked for, in order.
+  QList<QByteArray> asked;
 
  protected:
   void handle(XEvent& event) override {
     if (event.type != SelectionRequest)
       return;
     const XSelectionRequestEvent request = event.xselectionrequest;
+    if (char* name = XGetAtomName(display(), request.target)) {
+      asked.append(name);
+      XFree(name);
+    }
     if (request.target == atom("TARGETS")) {
       QList<Atom> atoms{atom("TARGETS")};
       for (const auto& [name, target] : targets_)

@@ -219,6 +219,43 @@ class X11ClipboardTest : public QObject {
                  std::optional<QByteArray>("selected"));
   }
 
+  // The paste keystroke's release lets go of the keys its press went down with, though the
+  // focus went between them from a terminal to a window that pastes with Ctrl+V: no key
+  // stays held.
+  void thePasteReleasesTheKeysItPressed_data() {
+    QTest::addColumn<QByteArray>("terminal");
+    QTest::newRow("Ctrl+Shift+V (kitty)") << QByteArray("kitty");
+    QTest::newRow("Shift+Insert (xterm)") << QByteArray("xterm");
+  }
+  void thePasteReleasesTheKeysItPressed() {
+    QFETCH(QByteArray, terminal);
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    peers::SlowPaster first(0, terminal.constData(), terminal.constData());
+    first.activate();
+    QTRY_VERIFY(first.focused);
+    QTRY_COMPARE(
+        desktop->frontmostApplication() ? desktop->frontmostApplication()->bundleId : QString(),
+        QString::fromLatin1(terminal));
+    constexpr std::uint64_t kCommandV = event_flags::command | event_flags::deviceLeftCommand;
+    QVERIFY(desktop->postKeyboardEvent(virtual_keys::v, true, kCommandV));
+    peers::SlowPaster then(0);
+    then.activate();
+    QTRY_VERIFY(then.focused);
+    QTRY_COMPARE(
+        desktop->frontmostApplication() ? desktop->frontmostApplication()->bundleId : QString(),
+        QStringLiteral("SlowPaster"));
+    QVERIFY(desktop->postKeyboardEvent(virtual_keys::v, false, kCommandV));
+    XUser user;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          char keys[32] = {};
+          XQueryKeymap(user.display(), keys);
+          return std::all_of(std::begin(keys), std::end(keys), [](char bits) { return !bits; });
+        }(),
+        tavisor::testing::waitLimitMs(5000));
+  }
+
   void aShiftTheUserHoldsDoesNotChangeThePaste() {
     auto desktop = makeDesktop();
     QVERIFY(desktop);
@@ -347,6 +384,29 @@ class X11ClipboardTest : public QObject {
     QCOMPARE(xclipPaste(), std::optional<QByteArray>(QStringLiteral("Grüße ½").toUtf8()));
     if (rich)
       QCOMPARE(xclipPaste(QStringLiteral("text/html")), std::optional<QByteArray>("<i>rich</i>"));
+  }
+
+  // The text is kept once: with UTF-8 in hand its other encodings are not asked for (each is
+  // a wait on the owner before the paste), and they are served again from it.
+  void theTextIsReadOnceInUtf8() {
+    auto desktop = makeDesktop();
+    QVERIFY(desktop);
+    const QString text = QStringLiteral("Grüße");
+    peers::Owner owner({{"STRING", {text.toLatin1()}},
+                        {"TEXT", {"other"}},
+                        {"text/plain", {text.toUtf8()}},
+                        {"UTF8_STRING", {text.toUtf8()}},
+                        {"text/plain;charset=utf-8", {"other"}},
+                        {"text/html", {"<b>rich</b>"}}});
+    QVERIFY(owner.owns());
+    const auto read = readItems(*desktop);
+    QVERIFY(read && *read);
+    QCOMPARE(QString::fromUtf8(dataOf(**read, kPasteboardTypeString)), text);
+    QCOMPARE(dataOf(**read, QStringLiteral("text/plain")), text.toUtf8());
+    QCOMPARE(dataOf(**read, QStringLiteral("text/html")), QByteArray("<b>rich</b>"));
+    QCOMPARE(owner.asked, (QList<QByteArray>{"TARGETS", "UTF8_STRING", "text/plain", "text/html"}));
+    QVERIFY(desktop->writePasteboardItems(**read));
+    QCOMPARE(xclipPaste(QStringLiteral("STRING")), std::optional<QByteArray>(text.toLatin1()));
   }
 
   void severalLargeTargetsAtOnceEachArrive() {

@@ -197,6 +197,8 @@ class X11DictationProgramTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(program.ended(), kLimitMs);
     QVERIFY2(program.quitCleanly(), qPrintable(program.ending()));
     QCOMPARE(program.errorLinesWith(kNullDesktop), QStringList());
+    // The start and stop sounds on a machine without a sound card included.
+    QCOMPARE(program.lineOutOfFormat(), QString());
   }
 
   void dictationLandsInOtherProgramsOnEveryLayout_data() {
