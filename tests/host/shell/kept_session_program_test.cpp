@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
