@@ -107,9 +107,6 @@ void X11Desktop::readPasteboardItems(
   }
   const bool primaryToo = pastesThroughPrimary();
   const QPointer<X11Desktop> self(this);
-  // The item keeps the text once, so its other encodings are not read.
-  x11::ClipboardReadLimits limits;
-  limits.textOnce = true;
   clipboard_->read(
       [self, primaryToo,
        done = std::move(done)](std::optional<QList<x11::SelectionEntry>> entries) mutable {
@@ -133,7 +130,8 @@ void X11Desktop::readPasteboardItems(
             {.target = std::chrono::milliseconds(300), .total = std::chrono::milliseconds(600)},
             true);
       },
-      limits);
+      // The item keeps the text once, so its other encodings are not read.
+      {.textOnce = true});
 }
 
 bool X11Desktop::pastesThroughPrimary() const {

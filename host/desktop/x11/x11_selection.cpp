@@ -42,13 +42,17 @@ AtomId intern(Display* display, QHash<QByteArray, AtomId>& atoms, const char* na
   return atom;
 }
 
-QByteArray atomName(Display* display, AtomId atom) {
+// An atom keeps its name for the life of the server: each is asked for once.
+QByteArray atomName(Display* display, QHash<AtomId, QByteArray>& names, AtomId atom) {
   if (!atom)
     return {};
+  if (auto found = names.constFind(atom); found != names.constEnd())
+    return *found;
   char* name = XGetAtomName(display, atom);
   const QByteArray text(name ? name : "");
   if (name)
     XFree(name);
+  names.insert(atom, text);
   return text;
 }
 
@@ -152,7 +156,7 @@ bool SelectionServer::answer(const Owned& owned, WindowId requestor, AtomId targ
                     reinterpret_cast<const unsigned char*>(&time), 1);
     return true;
   }
-  const QByteArray name = atomName(display_, target);
+  const QByteArray name = atomName(display_, names_, target);
   for (const SelectionEntry& entry : owned.entries) {
     if (entry.target != name)
       continue;
@@ -344,13 +348,7 @@ AtomId Clipboard::atom(const char* name) {
 }
 
 QByteArray Clipboard::nameOf(AtomId atom) {
-  // An atom keeps its name for the life of the server.
-  if (const auto it = names_.constFind(atom); it != names_.constEnd())
-    return *it;
-  const QByteArray name = atomName(display_, atom);
-  if (atom)
-    names_.insert(atom, name);
-  return name;
+  return atomName(display_, names_, atom);
 }
 
 void Clipboard::drainLater() {

@@ -74,6 +74,7 @@ class SelectionServer {
   QHash<AtomId, Owned> owned_;
   QList<Transfer> transfers_;
   QHash<QByteArray, AtomId> atoms_;
+  QHash<AtomId, QByteArray> names_;
 };
 
 // How long one target may take to come, how long the whole reading may take (targets not

@@ -231,20 +231,20 @@ class X11ClipboardTest : public QObject {
     QFETCH(QByteArray, terminal);
     auto desktop = makeDesktop();
     QVERIFY(desktop);
+    const auto front = [&] {
+      const std::optional<RunningApp> app = desktop->frontmostApplication();
+      return app ? app->bundleId : QString();
+    };
     peers::SlowPaster first(0, terminal.constData(), terminal.constData());
     first.activate();
     QTRY_VERIFY(first.focused);
-    QTRY_COMPARE(
-        desktop->frontmostApplication() ? desktop->frontmostApplication()->bundleId : QString(),
-        QString::fromLatin1(terminal));
+    QTRY_COMPARE(front(), QString::fromLatin1(terminal));
     constexpr std::uint64_t kCommandV = event_flags::command | event_flags::deviceLeftCommand;
     QVERIFY(desktop->postKeyboardEvent(virtual_keys::v, true, kCommandV));
     peers::SlowPaster then(0);
     then.activate();
     QTRY_VERIFY(then.focused);
-    QTRY_COMPARE(
-        desktop->frontmostApplication() ? desktop->frontmostApplication()->bundleId : QString(),
-        QStringLiteral("SlowPaster"));
+    QTRY_COMPARE(front(), QStringLiteral("SlowPaster"));
     QVERIFY(desktop->postKeyboardEvent(virtual_keys::v, false, kCommandV));
     XUser user;
     QTRY_VERIFY_WITH_TIMEOUT(
