@@ -47,12 +47,12 @@ void OverlayPanel::open(BinaryMessenger* mainMessenger) {
   engine_ = new EngineRunner(QStringLiteral("tavisor-overlay"),
                              QString::fromLatin1(kOverlayEntryPoint), nullptr, this);
   attach(mainMessenger, engine_->hostMessenger());
-  engine_->setView(panel_->contentView());
 }
 
 bool OverlayPanel::runEngine() {
   if (running_ || !engine_)
     return running_;
+  engine_->setView(panel()->contentView());
   if (!engine_->run(libraryPath_)) {
     error_ = engine_->errorString();
     return false;
@@ -63,10 +63,17 @@ bool OverlayPanel::runEngine() {
   return true;
 }
 
+FloatingPanel* OverlayPanel::panel() {
+  // Made at the first need: making its window waits on the window system, which is busy
+  // showing the main window while the first page is drawn.
+  if (!panel_)
+    panel_ = desktop_.createFloatingPanel(contentSize_);
+  return panel_.get();
+}
+
 void OverlayPanel::attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewMessenger) {
-  if (panel_)
+  if (mainChannel_)
     return;
-  panel_ = desktop_.createFloatingPanel(contentSize_);
   mainChannel_ = std::make_unique<MethodChannel>(mainMessenger, kOverlayChannel);
   viewChannel_ = std::make_unique<MethodChannel>(viewMessenger, kOverlayViewChannel);
   mainChannel_->setMethodCallHandler(
@@ -76,7 +83,7 @@ void OverlayPanel::attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewM
 
   // Switching Space or application moves a visible pill to where the user now looks.
   auto follow = [this] {
-    if (panel_->isVisible()) {
+    if (panel_ && panel_->isVisible()) {
       place();
       panel_->orderFrontRegardless();
     }
@@ -97,14 +104,15 @@ MethodResponse OverlayPanel::handleMain(const MethodCall& call) {
   if (call.method == QLatin1String("show")) {
     const bool keyboard = call.boolean(QStringLiteral("keyboard")).value_or(false);
     const ScreenChoice choice = place(true);
-    panel_->orderFrontRegardless();
+    panel()->orderFrontRegardless();
     if (keyboard)
       panel_->makeKey();
     return MethodResponse::success(placementMap(choice, static_cast<int>(desktop_.screens().size()),
                                                 panel_->frame(), panel_->isVisible()));
   }
   if (call.method == QLatin1String("hide")) {
-    panel_->orderOut();
+    if (panel_)
+      panel_->orderOut();
     return MethodResponse::success();
   }
   return MethodResponse::notImplemented();
@@ -122,7 +130,7 @@ MethodResponse OverlayPanel::handleView(const MethodCall& call) {
     if (!width || !height)
       return MethodResponse::success();
     contentSize_ = QSizeF(*width, *height);
-    if (panel_->isVisible())
+    if (panel_ && panel_->isVisible())
       place();
     return MethodResponse::success();
   }
@@ -143,7 +151,7 @@ ScreenChoice OverlayPanel::place(bool reported) {
                          frontmostWindowFrame(desktop_.frontmostApplication(), screens,
                                               desktop_.onScreenWindows()));
   if (choice.screen)
-    panel_->setFrame(panelFrame(*choice.screen, contentSize_, kBottomMargin));
+    panel()->setFrame(panelFrame(*choice.screen, contentSize_, kBottomMargin));
   return choice;
 }
 

@@ -43,18 +43,19 @@ class OverlayPanel : public QObject {
   // Makes the panel, opens both channels and runs the overlay engine; a second call does
   // nothing. False, with the reason in errorString(), when the engine cannot run.
   bool start(BinaryMessenger* mainMessenger);
-  // The same in two steps: the panel and its channels at once, the engine when asked. A
+  // The same in two steps: the channels at once, the panel and the engine when asked. A
   // state relayed before the engine runs waits for it (only the latest; each is whole).
   void open(BinaryMessenger* mainMessenger);
   bool runEngine();
   bool engineRunning() const { return running_; }
   QString errorString() const { return error_; }
 
-  // Makes the panel and opens both channels, the overlay engine's end on `viewMessenger`.
-  // start() does this with the engine it runs; a test can stand in for the engine.
+  // Opens both channels, the overlay engine's end on `viewMessenger`. start() does this
+  // with the engine it runs; a test can stand in for the engine.
   void attach(BinaryMessenger* mainMessenger, BinaryMessenger* viewMessenger);
 
-  FloatingPanel* panel() const { return panel_.get(); }
+  // The panel, made at the first call: by the engine's start, or by a "show".
+  FloatingPanel* panel();
   EngineRunner* engine() const { return engine_; }
   QSizeF contentSize() const { return contentSize_; }
 

@@ -62,7 +62,8 @@ bool HostApplication::start() {
       hostError(kTag,
                 QStringLiteral("could not start the overlay engine: ") + overlay_->errorString());
   };
-  connect(window_.get(), &MainWindow::firstPainted, overlay_, runOverlay);
+  // A turn after the first frame: what watches for that frame hears of it first.
+  connect(window_.get(), &MainWindow::firstPainted, overlay_, runOverlay, Qt::QueuedConnection);
   QTimer::singleShot(kOverlayStartLimit, overlay_, runOverlay);
   return true;
 }

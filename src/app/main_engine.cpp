@@ -108,8 +108,12 @@ class FirstFrameWatch : public QObject {
         view_->isAncestorOf(static_cast<QWidget*>(watched))) {
       done_ = true;
       qApp->removeEventFilter(this);
-      // After this paint and the rest of its frame.
-      QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection);
+      // After this paint, the rest of its frame and what the host queued on seeing the
+      // frame (its own work after the first frame): one turn of the loop, then another.
+      QMetaObject::invokeMethod(
+          this,
+          [this] { QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection); },
+          Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
   }

@@ -1,5 +1,7 @@
 #include "files/saved_file.h"
 
+#include "files/bounded_read.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,7 +78,7 @@ FileRead readFile(const QString& path, qint64 limit) {
     return result;
   }
   // The size can change between the look and the read: never take more than one byte past.
-  QByteArray bytes = file.read(limit + 1);
+  QByteArray bytes = readAtMost(file, limit + 1);
   if (file.error() != QFileDevice::NoError) {
     result.status = FileRead::Status::unreadable;
     result.error = file.errorString();

@@ -103,16 +103,17 @@ class SavedFileTest : public QObject {
 
   void readsWithinTheLimit_data() {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("limit");
+    QTest::addColumn<qint64>("limit");
     QTest::addColumn<int>("status");
-    QTest::newRow("empty") << 0 << 10 << int(FileRead::Status::ok);
-    QTest::newRow("at the limit") << 10 << 10 << int(FileRead::Status::ok);
-    QTest::newRow("one past") << 11 << 10 << int(FileRead::Status::tooLarge);
-    QTest::newRow("far past") << 1 << 0 << int(FileRead::Status::tooLarge);
+    QTest::newRow("empty") << 0 << qint64(10) << int(FileRead::Status::ok);
+    QTest::newRow("at the limit") << 10 << qint64(10) << int(FileRead::Status::ok);
+    QTest::newRow("one past") << 11 << qint64(10) << int(FileRead::Status::tooLarge);
+    QTest::newRow("far past") << 1 << qint64(0) << int(FileRead::Status::tooLarge);
+    QTest::newRow("far within") << 10 << (qint64(1) << 40) << int(FileRead::Status::ok);
   }
   void readsWithinTheLimit() {
     QFETCH(int, size);
-    QFETCH(int, limit);
+    QFETCH(qint64, limit);
     QFETCH(int, status);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f"));

@@ -3,6 +3,7 @@
 #include "supabase/errors.h"
 
 #include <async/failure.h>
+#include <files/bounded_read.h>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <QCoreApplication>
@@ -132,7 +133,7 @@ QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHe
                    [raw, answerLimit, refuse, &tooLarge, &received] {
                      if (tooLarge)
                        return;
-                     received += raw->read(answerLimit + 1 - received.size());
+                     received += readAtMost(*raw, answerLimit + 1 - received.size());
                      if (received.size() > answerLimit)
                        refuse();
                    });
@@ -140,7 +141,7 @@ QCoro::Task<HttpResponse> send(CorePtr core, QByteArray method, QUrl url, HttpHe
   co_await raw;
   deadline.stop();
   if (!tooLarge) {
-    received += raw->read(answerLimit + 1 - received.size());
+    received += readAtMost(*raw, answerLimit + 1 - received.size());
     if (received.size() > answerLimit || raw->bytesAvailable() > 0)
       tooLarge = true;
   }

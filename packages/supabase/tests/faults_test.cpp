@@ -47,6 +47,14 @@ QCoro::Task<void> callRoute(SupabaseClient* client, QString route) {
   }
 }
 
+// Larger than the client's read buffer: it arrives in several parts.
+const QByteArray kLargeAnswer = [] {
+  QByteArray bytes(200 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = char('a' + i % 23);
+  return bytes;
+}();
+
 // The client's limit: short, so that the rows that wait it out end soon, and long enough for
 // every answer the peer gives at once to arrive, on a busy machine too.
 std::chrono::milliseconds requestLimit() {
@@ -150,6 +158,41 @@ class FaultsTest : public QObject {
     auto result = settle(callRoute(client_.get(), route), 10s);
     QVERIFY2(result.error, "the call should have failed");
     QCOMPARE(typeNameOf(result.error), QStringLiteral("AnswerTooLargeException"));
+  }
+
+  // An answer within the limit comes whole, however far past it the limit is, whether the
+  // client's or the call's own.
+  void anAnswerWithinTheLimitComesWhole_data() {
+    QTest::addColumn<qint64>("clientLimit");
+    QTest::addColumn<qint64>("callLimit");  // the client's when 0
+    const qint64 huge = qint64(1) << 40;
+    const qint64 usual = SupabaseOptions().maxAnswerBytes;
+    QTest::newRow("the client's limit, huge") << huge << qint64(0);
+    QTest::newRow("the call's limit, huge") << usual << huge;
+    QTest::newRow("the call's limit, just the answer") << usual << qint64(kLargeAnswer.size());
+  }
+  void anAnswerWithinTheLimitComesWhole() {
+    QFETCH(qint64, clientLimit);
+    QFETCH(qint64, callLimit);
+    SupabaseOptions options = testOptions();
+    options.requestTimeout = 5s;
+    options.maxAnswerBytes = clientLimit;
+    client_ = clientFor(*peer_, options);
+    QVERIFY(signIn(*client_, *peer_, QStringLiteral("ada@example.com")));
+    peer_->setFunctionHandler("export", [](const PeerRequest&, const QString&) {
+      PeerReply reply;
+      reply.body = kLargeAnswer;
+      reply.contentType = "application/octet-stream";
+      return reply;
+    });
+    FunctionInvokeOptions call;
+    call.body = Json::object();
+    if (callLimit > 0)
+      call.maxAnswerBytes = callLimit;
+    auto result = settle(client_->functions().invoke(QStringLiteral("export"), call), 10s);
+    QVERIFY2(!result.error, qPrintable(describe(result.error)));
+    QCOMPARE(result.value->status, 200);
+    QCOMPARE(result.value->body, kLargeAnswer);
   }
 
   void aFaultForOneRequestPassesOff() {

@@ -5,6 +5,7 @@
 #include <async/completer.h>
 #include <async/failure.h>
 #include <async/unawaited.h>
+#include <files/bounded_read.h>
 #include <files/saved_file.h>
 
 #include <QDir>
@@ -159,7 +160,7 @@ QCoro::Task<void> Updater::checkForUpdates(bool inBackground) {
     if (length.isValid() && length.toLongLong() > feedLimit) {
       *tooLarge = true;
     } else {
-      *feed += raw->read(feedLimit + 1 - feed->size());
+      *feed += readAtMost(*raw, feedLimit + 1 - feed->size());
       *tooLarge = feed->size() > feedLimit;
     }
     if (*tooLarge) {

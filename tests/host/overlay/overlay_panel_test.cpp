@@ -18,18 +18,10 @@ namespace {
 
 constexpr std::int64_t kFront = 42;
 
-// The panel between a main engine and an overlay engine played by the test: two screens
-// side by side, the left one holding the menu bar (at twice the pixels), the right one
-// with the Dock along its bottom.
-struct Fixture {
-  Fixture() {
-    desktop.addScreen(QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 2.0);
-    desktop.addScreen(QRectF(1440, 0, 1920, 1080), QRectF(1440, 60, 1920, 1020));
-    desktop.addApp({kFront, QStringLiteral("com.example.editor"), QStringLiteral("Editor")});
-    desktop.addApp({7, QStringLiteral("com.example.other"), QStringLiteral("Other")});
-    desktop.activateApp(kFront);
-    panel.attach(mainPair.first(), viewPair.first());
-  }
+// The panel between a main engine and an overlay engine played by the test, on `D`.
+template <typename D>
+struct Engines {
+  Engines() { panel.attach(mainPair.first(), viewPair.first()); }
 
   QCborValue main(const QString& method, const QCborValue& arguments = {}) {
     return tavisor::waitFor(mainEngine.invokeMethod(method, arguments), 5s);
@@ -41,12 +33,24 @@ struct Fixture {
     return main("show", QCborMap{{QStringLiteral("keyboard"), keyboard}}).toMap();
   }
 
-  SimulatedDesktop desktop;
+  D desktop;
   MessengerPair mainPair;
   MessengerPair viewPair;
   OverlayPanel panel{desktop, {}};
   MethodChannel mainEngine{mainPair.second(), QStringLiteral("io.pemro.tavisor/overlay")};
   MethodChannel overlayEngine{viewPair.second(), QStringLiteral("io.pemro.tavisor/overlay-view")};
+};
+
+// Two screens side by side, the left one holding the menu bar (at twice the pixels), the
+// right one with the Dock along its bottom.
+struct Fixture : Engines<SimulatedDesktop> {
+  Fixture() {
+    desktop.addScreen(QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 2.0);
+    desktop.addScreen(QRectF(1440, 0, 1920, 1080), QRectF(1440, 60, 1920, 1020));
+    desktop.addApp({kFront, QStringLiteral("com.example.editor"), QStringLiteral("Editor")});
+    desktop.addApp({7, QStringLiteral("com.example.other"), QStringLiteral("Other")});
+    desktop.activateApp(kFront);
+  }
 };
 
 // "pid:x,y,w,h[:layer]" in Quartz coordinates, or "pid:none" for unreadable bounds.
@@ -84,7 +88,12 @@ class OneScreenDesktop : public SimulatedDesktop {
     ++asked;
     return SimulatedDesktop::mouseLocation();
   }
+  std::unique_ptr<FloatingPanel> createFloatingPanel(const QSizeF& contentSize) override {
+    ++panelsMade;
+    return SimulatedDesktop::createFloatingPanel(contentSize);
+  }
   mutable int asked = 0;
+  int panelsMade = 0;
 };
 
 }  // namespace
@@ -229,27 +238,32 @@ class OverlayPanelTest : public QObject {
   // waits for its text, asks neither the pointer nor the windows; "show" still reports
   // whether it followed the application.
   void aResizeOnTheOnlyScreenAsksTheWindowSystemNothing() {
-    OneScreenDesktop desktop;
-    desktop.addApp({kFront, QStringLiteral("com.example.editor"), QStringLiteral("Editor")});
-    desktop.activateApp(kFront);
-    desktop.addWindow(windowOf("42:100,100,800,600", 1));
-    MessengerPair mainPair;
-    MessengerPair viewPair;
-    OverlayPanel panel{desktop, {}};
-    MethodChannel mainEngine{mainPair.second(), QStringLiteral("io.pemro.tavisor/overlay")};
-    MethodChannel overlayEngine{viewPair.second(), QStringLiteral("io.pemro.tavisor/overlay-view")};
-    panel.attach(mainPair.first(), viewPair.first());
+    Engines<OneScreenDesktop> f;
+    f.desktop.addApp({kFront, QStringLiteral("com.example.editor"), QStringLiteral("Editor")});
+    f.desktop.activateApp(kFront);
+    f.desktop.addWindow(windowOf("42:100,100,800,600", 1));
 
-    const QCborMap shown =
-        tavisor::waitFor(mainEngine.invokeMethod(QStringLiteral("show"), QCborMap{}), 5s).toMap();
-    QCOMPARE(shown.value(QStringLiteral("followed_app")).toBool(), true);
-    desktop.asked = 0;
-    tavisor::waitFor(overlayEngine.invokeMethod(
-                         QStringLiteral("resize"),
-                         QCborMap{{QStringLiteral("width"), 200}, {QStringLiteral("height"), 50}}),
-                     5s);
-    QCOMPARE(panel.panel()->frame(), QRectF(620, 28, 200, 50));
-    QCOMPARE(desktop.asked, 0);
+    QCOMPARE(f.show().value(QStringLiteral("followed_app")).toBool(), true);
+    f.desktop.asked = 0;
+    f.view("resize", QCborMap{{QStringLiteral("width"), 200}, {QStringLiteral("height"), 50}});
+    QCOMPARE(f.panel.panel()->frame(), QRectF(620, 28, 200, 50));
+    QCOMPARE(f.desktop.asked, 0);
+  }
+
+  // Making the panel's window waits on the window system while it shows the main window:
+  // the channels answer from the start, the window is made at the first "show".
+  void thePanelIsMadeWhenItIsFirstShown() {
+    Engines<OneScreenDesktop> f;
+    f.main("hide");
+    f.view("resize", QCborMap{{QStringLiteral("width"), 200}, {QStringLiteral("height"), 50}});
+    QCOMPARE(f.desktop.panelsMade, 0);
+    // The size reported meanwhile is the one it is made with.
+    QCOMPARE(f.show().value(QStringLiteral("visible")).toBool(), true);
+    QCOMPARE(f.desktop.panelsMade, 1);
+    QCOMPARE(f.panel.panel()->frame(), QRectF(620, 28, 200, 50));
+    QVERIFY(f.panel.panel()->isVisible());
+    f.show();
+    QCOMPARE(f.desktop.panelsMade, 1);
   }
 
   void keyboardMakesThePanelKeyOnlyForTheBooleanTrue_data() {

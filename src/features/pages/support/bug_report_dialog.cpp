@@ -9,6 +9,7 @@
 
 #include <async/failure.h>
 #include <async/unawaited.h>
+#include <files/bounded_read.h>
 #include <state/consumer.h>
 #include <state/provider_scope.h>
 
@@ -132,7 +133,7 @@ AttachmentResult readAttachment(const QString& path, qint64 limit) {
   if (!file.open(QIODevice::ReadOnly))
     return {std::nullopt, kUnreadable};
   // The file may have grown since it was measured: one byte past the limit tells.
-  const QByteArray bytes = file.read(limit + 1);
+  const QByteArray bytes = readAtMost(file, limit + 1);
   if (bytes.size() > limit)
     return {std::nullopt, kTooLarge};
   QBuffer buffer;
