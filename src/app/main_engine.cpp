@@ -1,5 +1,6 @@
 #include "app/main_engine.h"
 
+#include "app/first_frame.h"
 #include "app/first_page.h"
 #include "app/locale.h"
 #include "app/startup_overrides.h"
@@ -85,61 +86,6 @@ QCoro::Task<void> restoreSession(std::shared_ptr<SupabaseClient> client,
 
 QCoro::Task<void> settled(Future<void> future) {
   co_await future;
-}
-
-// Runs `work` once the first frame that shows something inside `view` has been delivered,
-// on the next turn when `view` is not on screen (no frame will come), and at the latest
-// after a few seconds (a window kept from drawing). Ends with `owner`.
-class FirstFrameWatch : public QObject {
- public:
-  FirstFrameWatch(QWidget* view, QObject* owner, std::function<void()> work)
-      : QObject(owner), view_(view), work_(std::move(work)) {
-    if (view && view->isVisible()) {
-      qApp->installEventFilter(this);
-      QTimer::singleShot(kFirstFrameLimit, this, &FirstFrameWatch::run);
-    } else {
-      QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection);
-    }
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !done_ && view_ && watched->isWidgetType() &&
-        view_->isAncestorOf(static_cast<QWidget*>(watched))) {
-      done_ = true;
-      qApp->removeEventFilter(this);
-      // After this paint, the rest of its frame and what the host queued on seeing the
-      // frame (its own work after the first frame): one turn of the loop, then another.
-      QMetaObject::invokeMethod(
-          this,
-          [this] { QMetaObject::invokeMethod(this, &FirstFrameWatch::run, Qt::QueuedConnection); },
-          Qt::QueuedConnection);
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kFirstFrameLimit{3000};
-
-  void run() {
-    if (ran_)
-      return;
-    ran_ = true;
-    qApp->removeEventFilter(this);
-    std::function<void()> work = std::move(work_);
-    deleteLater();
-    if (work)
-      work();
-  }
-
-  QPointer<QWidget> view_;
-  std::function<void()> work_;
-  bool done_ = false;
-  bool ran_ = false;
-};
-
-void afterFirstFrame(QWidget* view, QObject* owner, std::function<void()> work) {
-  new FirstFrameWatch(view, owner, std::move(work));
 }
 
 }  // namespace
