@@ -1,5 +1,9 @@
 #include "secure_storage/keychain_secure_store.h"
 
+#include "secure_storage/secret_service_item.h"
+
+#include <async/timeout.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -124,13 +128,14 @@ Future<std::optional<QString>> noSessionBus() {
 
 // The names a keychain answers under on the session bus: the Secret Service, and the
 // wallet that some desktops have in its place.
-const QStringList kKeychainNames = {QStringLiteral("org.freedesktop.secrets"),
-                                    QStringLiteral("org.kde.kwalletd5"),
-                                    QStringLiteral("org.kde.kwalletd6")};
+const QStringList kWalletNames = {QStringLiteral("org.kde.kwalletd5"),
+                                  QStringLiteral("org.kde.kwalletd6")};
+const QStringList kKeychainNames =
+    QStringList{QStringLiteral("org.freedesktop.secrets")} + kWalletNames;
 
-// Whether a keychain is running on the session bus or can be started there, asked without
-// waiting on the bus.
-Future<bool> keychainOnBus() {
+// Whether one of `wanted` is running on the session bus or can be started there, asked
+// without waiting on the bus.
+Future<bool> keychainOnBus(const QStringList& wanted = kKeychainNames) {
   Completer<bool> outcome;
   const QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
@@ -146,14 +151,14 @@ Future<bool> keychainOnBus() {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QObject::connect(
         watcher, &QDBusPendingCallWatcher::finished,
-        [outcome, names, waiting](QDBusPendingCallWatcher* done) mutable {
+        [outcome, names, waiting, wanted](QDBusPendingCallWatcher* done) mutable {
           const QDBusPendingReply<QStringList> reply = *done;
           if (reply.isValid())
             *names += reply.value();
           done->deleteLater();
           if (--*waiting > 0)
             return;
-          outcome.complete(std::any_of(kKeychainNames.begin(), kKeychainNames.end(),
+          outcome.complete(std::any_of(wanted.begin(), wanted.end(),
                                        [&](const QString& name) { return names->contains(name); }));
         });
   }
@@ -162,11 +167,11 @@ Future<bool> keychainOnBus() {
 
 // What a job ended with, where a general failure with no keychain on the bus is told as the
 // keychain's absence: the library reports both that and a keychain's refusal as OtherError.
-template <typename T>
-QCoro::Task<T> told(Future<T> outcome) {
+template <typename T, typename Outcome>
+QCoro::Task<T> told(Outcome outcome) {
   std::optional<SecureStorageException> general;
   try {
-    co_return co_await outcome;
+    co_return co_await std::move(outcome);
   } catch (const SecureStorageException& error) {
     if (error.code() != QLatin1String("OtherError"))
       throw;
@@ -176,6 +181,74 @@ QCoro::Task<T> told(Future<T> outcome) {
   if (!present)
     throw SecureStorageException(QStringLiteral("NoBackendAvailable"), general->message());
   throw *general;
+}
+
+// Whether the keychain library's own choice of keychain is kept: on KDE's desktops it
+// keeps items in the wallet rather than the Secret Service, and QTKEYCHAIN_BACKEND may name
+// another. Its choice is followed as it makes it, so that the item stays where it was.
+bool keychainLibraryChooses() {
+  const QByteArray backend = qgetenv("QTKEYCHAIN_BACKEND");
+  if (backend == "libsecret")
+    return false;
+  if (backend == "gnome" || backend == "kwallet4" || backend == "kwallet5" || backend == "kwallet6")
+    return true;
+  const QByteArray version = qgetenv("KDE_SESSION_VERSION");
+  const bool plasma = version == "4" || version == "5" || version == "6";
+  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+  if (desktop == "GNOME" || desktop == "Unity" || desktop == "XFCE")
+    return false;
+  if (desktop == "KDE")
+    return plasma;
+  const QByteArray session = qgetenv("DESKTOP_SESSION");
+  if (session == "gnome" || session.contains("xfce") || session == "xubuntu")
+    return false;
+  if (session == "kde4")
+    return true;
+  if (session == "kde")
+    return plasma;
+  if (!qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID"))
+    return false;
+  return !qEnvironmentVariableIsEmpty("KDE_FULL_SESSION") && plasma;
+}
+
+// The Secret Service's answer within `limit`: past it the operation fails with "Timeout",
+// as a keychain job's does.
+template <typename T>
+QCoro::Task<T> withinLimit(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+  try {
+    co_return co_await withTimeout(std::move(task), limit);
+  } catch (const TimeoutException&) {
+    throw SecureStorageException(QStringLiteral("Timeout"),
+                                 QStringLiteral("the keychain did not answer"));
+  }
+}
+
+// What the Secret Service made of an operation (the text it read, if any), or that the
+// keychain library is to do it instead: nothing answers under the Secret Service's name but
+// a wallet is on the bus, which the library finds.
+struct ServiceOutcome {
+  bool leftToTheLibrary = false;
+  std::optional<QString> text;
+};
+
+QCoro::Task<ServiceOutcome> bySecretService(QCoro::Task<std::optional<QString>> operation,
+                                            std::chrono::milliseconds limit) {
+  std::optional<SecureStorageException> absent;
+  try {
+    co_return ServiceOutcome{false, co_await withinLimit(std::move(operation), limit)};
+  } catch (const SecureStorageException& error) {
+    if (error.code() != QLatin1String("NoBackendAvailable"))
+      throw;
+    absent = error;
+  }
+  if (!co_await keychainOnBus(kWalletNames))
+    throw *absent;
+  co_return ServiceOutcome{true, std::nullopt};
+}
+
+QCoro::Task<std::optional<QString>> noText(QCoro::Task<void> operation) {
+  co_await std::move(operation);
+  co_return std::nullopt;
 }
 
 template <typename Job>
@@ -222,10 +295,19 @@ QString KeychainSecureStore::errorName(QKeychain::Error error) {
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read() {
   if (!sessionBusReachable())
     co_return co_await noSessionBus();
-  auto* job = newJob<QKeychain::ReadPasswordJob>(service_, key_);
-  auto outcome = detail::keychainOutcome(job, limit_);
+  const QString service = service_;
+  const QString key = key_;
+  const std::chrono::milliseconds limit = limit_;
+  if (!keychainLibraryChooses()) {
+    ServiceOutcome outcome =
+        co_await bySecretService(secret_service::readItem(service, key), limit);
+    if (!outcome.leftToTheLibrary)
+      co_return outcome.text;
+  }
+  auto* job = newJob<QKeychain::ReadPasswordJob>(service, key);
+  auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  co_return co_await told(std::move(outcome));
+  co_return co_await told<std::optional<QString>>(std::move(outcome));
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString value) {
@@ -233,11 +315,19 @@ QCoro::Task<void> KeychainSecureStore::write(QString value) {
     co_await noSessionBus();
     co_return;
   }
-  auto* job = newJob<QKeychain::WritePasswordJob>(service_, key_);
+  const QString service = service_;
+  const QString key = key_;
+  const std::chrono::milliseconds limit = limit_;
+  if (!keychainLibraryChooses() &&
+      !(co_await bySecretService(noText(secret_service::writeItem(service, key, value)), limit))
+           .leftToTheLibrary) {
+    co_return;
+  }
+  auto* job = newJob<QKeychain::WritePasswordJob>(service, key);
   job->setTextData(value);
-  auto outcome = detail::keychainOutcome(job, limit_);
+  auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  const auto written = co_await told(std::move(outcome));
+  const auto written = co_await told<std::optional<QString>>(std::move(outcome));
   // A write that reports the item missing did not write it.
   if (!written) {
     throw SecureStorageException(QStringLiteral("EntryNotFound"),
@@ -250,10 +340,18 @@ QCoro::Task<void> KeychainSecureStore::remove() {
     co_await noSessionBus();
     co_return;
   }
-  auto* job = newJob<QKeychain::DeletePasswordJob>(service_, key_);
-  auto outcome = detail::keychainOutcome(job, limit_);
+  const QString service = service_;
+  const QString key = key_;
+  const std::chrono::milliseconds limit = limit_;
+  if (!keychainLibraryChooses() &&
+      !(co_await bySecretService(noText(secret_service::removeItem(service, key)), limit))
+           .leftToTheLibrary) {
+    co_return;
+  }
+  auto* job = newJob<QKeychain::DeletePasswordJob>(service, key);
+  auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  co_await told(std::move(outcome));
+  co_await told<std::optional<QString>>(std::move(outcome));
 }
 
 }  // namespace tavisor

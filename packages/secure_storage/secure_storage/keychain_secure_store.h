@@ -11,10 +11,14 @@
 namespace tavisor {
 
 // One item of the system keychain (the Secret Service on Linux, the Keychain on macOS),
-// named by a service and a key. Never falls back to a plain file: without a keychain every
-// operation fails with a SecureStorageException with the code "NoBackendAvailable" (at once
-// where no session bus can be reached to find one on; also where the bus has no keychain on
-// it). A keychain that is there and refuses keeps its own code. An operation the keychain
+// named by a service and a key. On Linux the store speaks to the Secret Service over the
+// session bus itself (secret_service_item.h), keeping the item the keychain library keeps;
+// the library itself takes the operation where it would keep the item elsewhere (in the
+// wallet of KDE's desktops, or where nothing owns the Secret Service's name but a wallet is
+// on the bus), and on other systems. Never falls back to a plain file: without a keychain
+// every operation fails with a SecureStorageException with the code "NoBackendAvailable" (at
+// once where no session bus can be reached to find one on; also where the bus has no keychain
+// on it). A keychain that is there and refuses keeps its own code. An operation the keychain
 // does not answer within `limit` fails with the code "Timeout" (its late answer is ignored).
 class KeychainSecureStore : public SecureStore {
  public:

@@ -2,9 +2,17 @@
 #include <keyring/private_session_bus.h>
 #include <secure_storage/keychain_secure_store.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QtTest>
+
+#include <dlfcn.h>
+
+#include <functional>
 
 using namespace tavisor;
 using namespace std::chrono_literals;
@@ -38,7 +46,15 @@ std::pair<QStringList, int> filesHolding(const QString& folder, const QByteArray
   return {found, looked};
 }
 
+using Operation = std::function<QCoro::Task<void>(KeychainSecureStore&)>;
+
+QCoro::Task<void> reading(KeychainSecureStore& store) {
+  co_await store.read();
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 // The keychain store against a real Secret Service: gnome-keyring on a session bus of the
 // test's own.
@@ -59,6 +75,12 @@ class KeychainSecretServiceTest : public QObject {
     if (!skip_.isEmpty())
       QSKIP(qPrintable(skip_));
     QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
+  }
+
+  // The store speaks to the Secret Service itself: the keychain library's client for it,
+  // and the libraries that one brings, are never loaded.
+  void cleanupTestCase() {
+    QCOMPARE(::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   }
 
   void itemOutlivesTheStoreThatWroteIt_data() {
@@ -120,6 +142,73 @@ class KeychainSecretServiceTest : public QObject {
     QCOMPARE(found, QStringList());
     QCOMPARE(filesHolding(bus_.home(), secret.toUtf8().toBase64()).first, QStringList());
     run(store.remove());
+  }
+
+  // What the store writes and reads crosses the bus encrypted: a monitor of the bus (as
+  // dbus-monitor shows it to anyone debugging the desktop) never sees the secret.
+  void secretNeverCrossesTheBusInTheClear() {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")).isEmpty())
+      QSKIP("dbus-monitor is not installed");
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), bus_.address(), QStringLiteral("--binary")});
+    QVERIFY(monitor.waitForStarted());
+    QByteArray seen;
+    // A marker this process sends, until the monitor shows it: then it sees all that follows.
+    const auto showsMarker = [&](const QString& marker) {
+      QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/tavisor/test"),
+                                                       QStringLiteral("tavisor.Test"), marker);
+      QDBusConnection::sessionBus().send(signal);
+      monitor.waitForReadyRead(100);
+      seen += monitor.readAllStandardOutput();
+      return seen.contains(marker.toUtf8());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsMarker(QStringLiteral("Begin")), 10000);
+
+    const QString secret = uniqueSecret();
+    const QString key =
+        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
+    KeychainSecureStore store(kService, key);
+    run(store.write(secret));
+    QCOMPARE(run(store.read()), std::optional<QString>(secret));
+    run(store.remove());
+
+    QTRY_VERIFY_WITH_TIMEOUT(showsMarker(QStringLiteral("End")), 10000);
+    monitor.kill();
+    monitor.waitForFinished();
+    // The item's calls went by (its key is an attribute, in the clear), its secret did not.
+    QVERIFY(seen.contains(key.toUtf8()));
+    QVERIFY(!seen.contains(secret.toUtf8()));
+  }
+
+  // A keychain that takes the calls and answers none (hung, or waiting on its prompt) fails
+  // each operation with "Timeout" at the store's limit; once it answers again, so does the
+  // store.
+  void aServiceThatNeverAnswersTimesOut_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("read") << Operation(reading);
+    QTest::newRow("write") << Operation(
+        [](KeychainSecureStore& store) { return store.write(QStringLiteral("late")); });
+    QTest::newRow("remove") << Operation([](KeychainSecureStore& store) { return store.remove(); });
+  }
+  void aServiceThatNeverAnswersTimesOut() {
+    QFETCH(Operation, operation);
+    const QString key =
+        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
+    KeychainSecureStore store(kService, key, 200ms);
+    bus_.setSecretServiceAnswers(false);
+    QString code = QStringLiteral("no failure");
+    try {
+      tavisor::waitFor(operation(store), 10s);
+    } catch (const SecureStorageException& error) {
+      code = error.code();
+    }
+    bus_.setSecretServiceAnswers(true);
+    QCOMPARE(code, QStringLiteral("Timeout"));
+    KeychainSecureStore answered(kService, key);
+    run(answered.write(QStringLiteral("kept")));
+    QCOMPARE(run(answered.read()), std::optional<QString>(QStringLiteral("kept")));
+    run(answered.remove());
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <dlfcn.h>
+
 #include <functional>
 
 using namespace tavisor;
@@ -39,6 +41,12 @@ class KeychainWithoutSecretServiceTest : public QObject {
     if (!skip_.isEmpty())
       QSKIP(qPrintable(skip_));
     QVERIFY2(failure_.isEmpty(), qPrintable(failure_));
+  }
+
+  // Nor is the keychain library's client for the Secret Service loaded to find that out: with
+  // no wallet on the bus either, the library has nothing to find.
+  void cleanupTestCase() {
+    QCOMPARE(::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   }
 
   void everyOperationSaysNoKeychainIsThere_data() {
