@@ -187,6 +187,10 @@ QCoro::Task<T> told(Outcome outcome) {
 // keeps items in the wallet rather than the Secret Service, and QTKEYCHAIN_BACKEND may name
 // another. Its choice is followed as it makes it, so that the item stays where it was.
 bool keychainLibraryChooses() {
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+  // The Keychain of macOS and the other systems' own are the library's alone.
+  return true;
+#else
   const QByteArray backend = qgetenv("QTKEYCHAIN_BACKEND");
   if (backend == "libsecret")
     return false;
@@ -209,6 +213,7 @@ bool keychainLibraryChooses() {
   if (!qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID"))
     return false;
   return !qEnvironmentVariableIsEmpty("KDE_FULL_SESSION") && plasma;
+#endif
 }
 
 // The Secret Service's answer within `limit`: past it the operation fails with "Timeout",
