@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
@@ -209,6 +211,40 @@ class KeychainSecretServiceTest : public QObject {
     run(answered.write(QStringLiteral("kept")));
     QCOMPARE(run(answered.read()), std::optional<QString>(QStringLiteral("kept")));
     run(answered.remove());
+  }
+
+  // A keyring locked again (the user locked it, or the session's keyring was never opened)
+  // is not an empty one: with no prompt that could unlock it here, reading fails, and does
+  // not say the item is missing. Last: the keyring stays locked.
+  void aLockedKeyringIsNotAnEmptyOne() {
+    const QString key =
+        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
+    run(KeychainSecureStore(kService, key).write(QStringLiteral("kept")));
+    const auto serviceCall = [](const QString& method, const QVariantList& arguments) {
+      QDBusMessage call = QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+          QStringLiteral("org.freedesktop.Secret.Service"), method);
+      call.setArguments(arguments);
+      return QDBusConnection::sessionBus().call(call);
+    };
+    const QDBusMessage alias =
+        serviceCall(QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    QCOMPARE(alias.type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage locked = serviceCall(
+        QStringLiteral("Lock"), {QVariant::fromValue(QList<QDBusObjectPath>{
+                                    qdbus_cast<QDBusObjectPath>(alias.arguments().value(0))})});
+    QCOMPARE(locked.type(), QDBusMessage::ReplyMessage);
+
+    QString code = QStringLiteral("no failure");
+    try {
+      tavisor::waitFor(KeychainSecureStore(kService, key, 10s).read(), 20s);
+    } catch (const SecureStorageException& error) {
+      code = error.code();
+    }
+    QVERIFY2(QStringList({QStringLiteral("AccessDeniedByUser"), QStringLiteral("AccessDenied"),
+                          QStringLiteral("Timeout")})
+                 .contains(code),
+             qPrintable(code));
   }
 };
 
