@@ -209,6 +209,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
+    if (isNone(path_))
+      return;
     QDBusMessage close = QDBusMessage::createMethodCall(kName, path_.path(), kSessionInterface,
                                                         QStringLiteral("Close"));
     close.setAutoStartService(false);

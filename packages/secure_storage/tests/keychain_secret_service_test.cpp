@@ -214,8 +214,8 @@ class KeychainSecretServiceTest : public QObject {
   }
 
   // A keyring locked again (the user locked it, or the session's keyring was never opened)
-  // is not an empty one: with no prompt that could unlock it here, reading fails, and does
-  // not say the item is missing. Last: the keyring stays locked.
+  // is not an empty one: its unlock prompt cannot be shown here, so the keyring dismisses it,
+  // and the read fails instead of saying the item is missing. Last: the keyring stays locked.
   void aLockedKeyringIsNotAnEmptyOne() {
     const QString key =
         QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
