@@ -167,11 +167,11 @@ Future<bool> keychainOnBus(const QStringList& wanted = kKeychainNames) {
 
 // What a job ended with, where a general failure with no keychain on the bus is told as the
 // keychain's absence: the library reports both that and a keychain's refusal as OtherError.
-template <typename T, typename Outcome>
-QCoro::Task<T> told(Outcome outcome) {
+template <typename T>
+QCoro::Task<T> told(Future<T> outcome) {
   std::optional<SecureStorageException> general;
   try {
-    co_return co_await std::move(outcome);
+    co_return co_await outcome;
   } catch (const SecureStorageException& error) {
     if (error.code() != QLatin1String("OtherError"))
       throw;
@@ -312,7 +312,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read() {
   auto* job = newJob<QKeychain::ReadPasswordJob>(service, key);
   auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  co_return co_await told<std::optional<QString>>(std::move(outcome));
+  co_return co_await told(std::move(outcome));
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString value) {
@@ -332,7 +332,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString value) {
   job->setTextData(value);
   auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  const auto written = co_await told<std::optional<QString>>(std::move(outcome));
+  const auto written = co_await told(std::move(outcome));
   // A write that reports the item missing did not write it.
   if (!written) {
     throw SecureStorageException(QStringLiteral("EntryNotFound"),
@@ -356,7 +356,7 @@ QCoro::Task<void> KeychainSecureStore::remove() {
   auto* job = newJob<QKeychain::DeletePasswordJob>(service, key);
   auto outcome = detail::keychainOutcome(job, limit);
   job->start();
-  co_await told<std::optional<QString>>(std::move(outcome));
+  co_await told(std::move(outcome));
 }
 
 }  // namespace tavisor
