@@ -412,10 +412,18 @@ QCoro::Task<void> AccountSettingsNotifier::flush() {
     logWarn(kTag, QStringLiteral("settings change refused; dropped"));
   // Only what is still as it was sent is confirmed; a newer value waits for the next flush.
   Json left = readPending(*preferences);
+  Json confirmed = Json::object();
   for (const auto& [key, value] : sent.items()) {
-    if (const auto found = left.find(key); found != left.end() && found->dump() == value.dump())
+    if (const auto found = left.find(key); found != left.end() && found->dump() == value.dump()) {
       left.erase(found);
+      if (!refused)
+        confirmed[key] = value;
+    }
   }
+  // A load under way may have read the row before this update landed, and its answer no
+  // longer finds these values pending: they are laid over it as a change made meanwhile is.
+  if (loadsUnderWay_ > 0 && !confirmed.empty())
+    recentChanges_.emplace_back(++changeCount_, std::move(confirmed));
   auto write = left.empty() ? preferences->remove(pendingKey)
                             : preferences->setString(pendingKey, textOf(left));
   const AsyncValue<AccountSettingsState> now = state();

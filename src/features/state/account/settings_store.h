@@ -98,8 +98,9 @@ class AccountSettingsNotifier : public AsyncNotifier<AccountSettingsState> {
   void scheduleRetry();
   void watchNetwork(std::shared_ptr<NetworkWatch> watch);
 
-  // Patches made while a load of the row was under way: the loaded row may predate them,
-  // and those already confirmed are no longer pending, so they are laid over it as well.
+  // Patches made, and columns confirmed, while a load of the row was under way: the loaded
+  // row may predate them, and those already confirmed are no longer pending, so they are
+  // laid over it as well.
   int loadsUnderWay_ = 0;
   std::uint64_t changeCount_ = 0;
   std::vector<std::pair<std::uint64_t, Json>> recentChanges_;

@@ -303,6 +303,47 @@ class AccountSettingsSyncTest : public QObject {
     QVERIFY(!stateOf(*h.scope).pendingSync());
   }
 
+  // A change from before the start, sent at the window's focus while the cached settings'
+  // row loads, lands after the row was read and is confirmed before the row's answer.
+  void aChangeConfirmedWhileTheBackgroundLoadRunsIsNotRevertedByIt() {
+    AccountHarness h;
+    const QString ada = h.signIn(kAda);
+    stateOf(*h.scope);  // cached
+    h.peer.setFault(kSettingsPath, BackendFault::serverError);
+    {
+      LogCapture quiet;
+      QVERIFY(!runTask(settingsOf(*h.scope).setCleanupStyle(CleanupStyle::polished)));
+    }
+    h.peer.clearFaults();
+    h.restart();
+    h.waitForUser(ada);
+    h.held->holdFetches = true;
+    QVERIFY(stateOf(*h.scope).pendingSync());
+    QTRY_COMPARE(h.held->fetchGates.size(), 1);  // the row was read; its answer is late
+    QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+    QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
+
+    // A change held on its way keeps something pending, so that the flush which follows the
+    // load shows the load is over.
+    h.held->holdUpdates = true;
+    auto changing = settingsOf(*h.scope).setQuality(CleanupQuality::high);
+    QTRY_COMPARE(h.held->updateGates.size(), 1);
+    HeldBackend::releaseFirst(h.held->fetchGates);
+    QTRY_COMPARE(h.held->updateGates.size(), 2);
+    QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
+    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
+             CleanupStyle::polished);
+
+    h.held->holdUpdates = false;
+    while (!h.held->updateGates.isEmpty())
+      HeldBackend::releaseFirst(h.held->updateGates);
+    QVERIFY(!runTask(std::move(changing)));
+    QTRY_VERIFY(!stateOf(*h.scope).pendingSync());
+    QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
+    QCOMPARE(stateOf(*h.scope).settings().llmQuality(), CleanupQuality::high);
+    QCOMPARE(columnOf(h.peer, ada, "llm_quality"), std::string("\"high\""));
+  }
+
   void anotherUserNeverSeesThePreviousUsersSettings() {
     AccountHarness h;
     const QString ada = h.signIn(kAda);
@@ -433,6 +474,9 @@ class AccountSettingsSyncTest : public QObject {
   void aChangeOfAMapBeforeAnyLoadWaitsForOne_data() {
     QTest::addColumn<QString>("when");
     QTest::newRow("failed, loaded at the window's focus") << QStringLiteral("focus");
+    // The row is read before the focus's update lands and answered after it was confirmed.
+    QTest::newRow("failed, loaded at the window's focus, answered after its update")
+        << QStringLiteral("focus, answered late");
     QTest::newRow("failed, loaded after a restart") << QStringLiteral("restart");
     QTest::newRow("while the first load is on its way") << QStringLiteral("during");
   }
@@ -440,6 +484,7 @@ class AccountSettingsSyncTest : public QObject {
     QFETCH(QString, when);
     const bool restart = when == QLatin1String("restart");
     const bool during = when == QLatin1String("during");
+    const bool late = when == QLatin1String("focus, answered late");
     AccountHarness h;
     h.extra = {retryingAfter(1h)};
     h.makeScope();
@@ -497,7 +542,22 @@ class AccountSettingsSyncTest : public QObject {
     } else if (restart) {
       stateOf(*h.scope);
     } else {
-      QVERIFY(!runTask(settingsOf(*h.scope).flush()));
+      h.held->holdFetches = late;
+      h.held->holdUpdates = late;
+      auto focus = settingsOf(*h.scope).flush();
+      if (late) {
+        QTRY_COMPARE(h.held->fetchGates.size(), 1);
+        QTRY_COMPARE(h.held->updateGates.size(), 1);
+        h.held->holdUpdates = false;
+        HeldBackend::releaseFirst(h.held->updateGates);
+      }
+      QVERIFY(!runTask(std::move(focus)));
+      if (late) {
+        QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
+        QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
+        h.held->holdFetches = false;
+        HeldBackend::releaseFirst(h.held->fetchGates);
+      }
     }
     const AccountSettings merged(
         {"ja", "fr"}, QStringLiteral("ja"),
@@ -509,6 +569,7 @@ class AccountSettingsSyncTest : public QObject {
     QTRY_COMPARE(AccountSettings::fromRow(rowOf(h.peer, ada)), merged);
     QTRY_VERIFY(!stateOf(*h.scope).pendingSync());
     QTRY_COMPARE(stateOf(*h.scope).settings(), merged);
+    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey)), merged);
     QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::heldKey));
     QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
   }
