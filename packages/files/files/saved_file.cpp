@@ -36,9 +36,13 @@ int removeLeftoverCopies(const QString& path, bool* failed) {
   const QString prefix = target.fileName() + QLatin1Char('.');
   const QDir dir = target.absoluteDir();
   int removed = 0;
-  const QStringList names =
-      dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+  // Matched by hand, not with a name filter: a filter is a wildcard pattern, which QDir
+  // compiles to a regular expression (and PCRE's JIT, several hundred KiB that the program
+  // then keeps mapped) for a test this simple, and it ignores case.
+  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+      continue;
     const QStringView suffix = QStringView(name).sliced(prefix.size());
     const bool copyName = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
       return c.unicode() < 0x80 && (c.isLetterOrNumber());

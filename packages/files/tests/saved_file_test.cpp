@@ -82,6 +82,7 @@ class SavedFileTest : public QObject {
         QStringLiteral("history.json.Zz0000"), QStringLiteral("history.json.unreadable"),
         QStringLiteral("history.json.bak"),    QStringLiteral("history.json.ab-def"),
         QStringLiteral("other.json.aB3dE9"),   QStringLiteral("history.json.aB3dE9x"),
+        QStringLiteral("History.json.aB3dE9"),  // another file's copy, told apart by case
     };
     for (const QString& name : names)
       writeRaw(dir.filePath(name), "x");
@@ -93,10 +94,10 @@ class SavedFileTest : public QObject {
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System);
     left.sort();
     QStringList expected{
-        QStringLiteral("history.json"),       QStringLiteral("history.json.unreadable"),
-        QStringLiteral("history.json.bak"),   QStringLiteral("history.json.ab-def"),
-        QStringLiteral("other.json.aB3dE9"),  QStringLiteral("history.json.aB3dE9x"),
-        QStringLiteral("history.json.linked")};
+        QStringLiteral("history.json"),        QStringLiteral("history.json.unreadable"),
+        QStringLiteral("history.json.bak"),    QStringLiteral("history.json.ab-def"),
+        QStringLiteral("other.json.aB3dE9"),   QStringLiteral("history.json.aB3dE9x"),
+        QStringLiteral("history.json.linked"), QStringLiteral("History.json.aB3dE9")};
     expected.sort();
     QCOMPARE(left, expected);
   }
