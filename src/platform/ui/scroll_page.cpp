@@ -1,5 +1,6 @@
 #include "platform/ui/scroll_page.h"
 
+#include "platform/fonts/ui_fonts.h"
 #include "platform/ui/shared_controls.h"
 
 #include <QFocusEvent>
@@ -51,6 +52,11 @@ class SlimScrollBar : public QScrollBar {
 }  // namespace
 
 ScrollPage::ScrollPage(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+  // A page is laid out once before it is placed in the window, and a scroll area's size
+  // hint is bounded by its font's height: in the UI face from the start, it never loads
+  // the desktop's default face (and its file) just for that measure. What the page holds
+  // draws in the faces it sets itself.
+  setFont(uiFont(14));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);
