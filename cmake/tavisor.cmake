@@ -22,6 +22,17 @@ if(CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
   set(tavisor_lld ON)
   target_link_options(tavisor_common INTERFACE "$<${tavisor_optimised}:LINKER:--icf=safe>")
 endif()
+# Optimised builds link first, in the order `order_file` names them, the functions a
+# signed-in start runs (written by scripts/startup_order): they sit together, and the code a
+# start never runs stays out of memory. A function the list does not know goes after them;
+# one it names that is gone is passed over.
+function(tavisor_link_in_startup_order target order_file)
+  if(tavisor_lld AND EXISTS ${order_file})
+    target_link_options(${target} PRIVATE
+      "$<${tavisor_optimised}:LINKER:--symbol-ordering-file=${order_file};LINKER:--no-warn-symbol-ordering>")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order_file})
+  endif()
+endfunction()
 target_link_libraries(tavisor_common INTERFACE
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia Qt6::Svg Qt6::DBus
   QCoro6::Core QCoro6::Network QCoro6::WebSockets
