@@ -200,6 +200,18 @@ QCoro::Task<void> unlockEach(QList<QDBusObjectPath> objects) {
   }
 }
 
+// What a call that makes an object answered: the object, or the prompt that makes it; an
+// answer with neither fails with `failure`.
+QCoro::Task<QDBusObjectPath> madeBy(QDBusMessage answer, QString failure) {
+  QDBusObjectPath made = pathIn(answer.arguments().value(0));
+  const QDBusObjectPath prompt = pathIn(answer.arguments().value(1));
+  if (isNone(made) && !isNone(prompt))
+    made = pathIn(co_await prompted(answer.service(), prompt));
+  if (isNone(made))
+    throw SecureStorageException(QStringLiteral("OtherError"), failure);
+  co_return made;
+}
+
 // A session with the service, closed when it goes. Secrets travel encrypted where the
 // service offers that (every Secret Service of a desktop does); in the clear ("plain") only
 // with a service that offers nothing else, as the keychain library's client also does.
@@ -211,8 +223,7 @@ class Session {
   ~Session() {
     if (isNone(path_))
       return;
-    QDBusMessage close = QDBusMessage::createMethodCall(kName, path_.path(), kSessionInterface,
-                                                        QStringLiteral("Close"));
+    QDBusMessage close = callOf(path_.path(), kSessionInterface, QStringLiteral("Close"), {});
     close.setAutoStartService(false);
     QDBusConnection::sessionBus().send(close);
   }
@@ -307,7 +318,7 @@ Attributes attributesOf(const QString& service, const QString& key, bool typed) 
 QCoro::Task<QDBusObjectPath> defaultCollection() {
   const QDBusMessage alias = co_await ask(kServicePath, kServiceInterface,
                                           QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-  QDBusObjectPath collection = pathIn(alias.arguments().value(0));
+  const QDBusObjectPath collection = pathIn(alias.arguments().value(0));
   if (!isNone(collection))
     co_return collection;
   const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"),
@@ -315,15 +326,7 @@ QCoro::Task<QDBusObjectPath> defaultCollection() {
   const QDBusMessage made =
       co_await ask(kServicePath, kServiceInterface, QStringLiteral("CreateCollection"),
                    {properties, QStringLiteral("default")});
-  collection = pathIn(made.arguments().value(0));
-  const QDBusObjectPath prompt = pathIn(made.arguments().value(1));
-  if (isNone(collection) && !isNone(prompt))
-    collection = pathIn(co_await prompted(made.service(), prompt));
-  if (isNone(collection)) {
-    throw SecureStorageException(QStringLiteral("OtherError"),
-                                 QStringLiteral("the keychain made no collection to keep it in"));
-  }
-  co_return collection;
+  co_return co_await madeBy(made, QStringLiteral("the keychain made no collection to keep it in"));
 }
 
 }  // namespace
@@ -367,14 +370,7 @@ QCoro::Task<void> writeItem(QString service, QString key, QString text) {
   const QDBusMessage answer =
       co_await ask(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"),
                    {properties, QVariant::fromValue(secret), true});
-  QDBusObjectPath item = pathIn(answer.arguments().value(0));
-  const QDBusObjectPath prompt = pathIn(answer.arguments().value(1));
-  if (isNone(item) && !isNone(prompt))
-    item = pathIn(co_await prompted(answer.service(), prompt));
-  if (isNone(item)) {
-    throw SecureStorageException(QStringLiteral("OtherError"),
-                                 QStringLiteral("the keychain did not keep the item"));
-  }
+  co_await madeBy(answer, QStringLiteral("the keychain did not keep the item"));
 }
 
 QCoro::Task<void> removeItem(QString service, QString key) {

@@ -1,28 +1,18 @@
-#include <async/wait.h>
+#include "support/keychain_items.h"
+
 #include <keyring/private_session_bus.h>
 #include <secure_storage/keychain_secure_store.h>
 
 #include <qt6keychain/keychain.h>
 
 #include <QEventLoop>
-#include <QUuid>
 #include <QtTest>
 
 using namespace tavisor;
+using namespace tavisor::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kService = QStringLiteral("tavisor-test");
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return tavisor::waitFor(std::move(task), 10s);
-}
-
-QString uniqueKey() {
-  return QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 // Runs a keychain library job to its end: its error, and the text it read.
 std::pair<QKeychain::Error, QString> finish(QKeychain::Job* job) {
@@ -41,13 +31,13 @@ std::pair<QKeychain::Error, QString> finish(QKeychain::Job* job) {
 }
 
 std::pair<QKeychain::Error, QString> libraryReads(const QString& key) {
-  auto* job = new QKeychain::ReadPasswordJob(kService);
+  auto* job = new QKeychain::ReadPasswordJob(kKeychainTestService);
   job->setKey(key);
   return finish(job);
 }
 
 QKeychain::Error libraryWrites(const QString& key, const QString& text) {
-  auto* job = new QKeychain::WritePasswordJob(kService);
+  auto* job = new QKeychain::WritePasswordJob(kKeychainTestService);
   job->setKey(key);
   job->setTextData(text);
   return finish(job).first;
@@ -77,31 +67,32 @@ class KeychainLibraryItemsTest : public QObject {
   }
 
   void whatTheLibraryKeptTheStoreReadsAndReplaces() {
-    const QString key = uniqueKey();
+    const QString key = uniqueKeychainKey();
     const QString text = QStringLiteral(R"({"access_token":"a.b.c","user":{"email":"zoë@x.io"}})");
     QCOMPARE(libraryWrites(key, text), QKeychain::NoError);
-    KeychainSecureStore store(kService, key);
-    QCOMPARE(run(store.read()), std::optional<QString>(text));
+    KeychainSecureStore store(kKeychainTestService, key);
+    QCOMPARE(finished(store.read()), std::optional<QString>(text));
 
     // The store's write replaces that item instead of keeping a second one beside it.
-    run(store.write(QStringLiteral("newer")));
+    finished(store.write(QStringLiteral("newer")));
     QCOMPARE(libraryReads(key), std::make_pair(QKeychain::NoError, QStringLiteral("newer")));
-    run(store.remove());
+    finished(store.remove());
     QCOMPARE(libraryReads(key).first, QKeychain::EntryNotFound);
-    QCOMPARE(run(store.read()), std::optional<QString>());
+    QCOMPARE(finished(store.read()), std::optional<QString>());
   }
 
   void whatTheStoreKeptTheLibraryReads() {
-    const QString key = uniqueKey();
-    KeychainSecureStore store(kService, key);
-    run(store.write(QStringLiteral("Zoë → 東京 ✓")));
+    const QString key = uniqueKeychainKey();
+    KeychainSecureStore store(kKeychainTestService, key);
+    finished(store.write(QStringLiteral("Zoë → 東京 ✓")));
     QCOMPARE(libraryReads(key), std::make_pair(QKeychain::NoError, QStringLiteral("Zoë → 東京 ✓")));
     // Items of another key or service stay apart.
-    QCOMPARE(run(KeychainSecureStore(kService, key + QStringLiteral(".b")).read()),
+    QCOMPARE(finished(KeychainSecureStore(kKeychainTestService, key + QStringLiteral(".b")).read()),
              std::optional<QString>());
-    QCOMPARE(run(KeychainSecureStore(kService + QStringLiteral("-other"), key).read()),
-             std::optional<QString>());
-    run(store.remove());
+    QCOMPARE(
+        finished(KeychainSecureStore(kKeychainTestService + QStringLiteral("-other"), key).read()),
+        std::optional<QString>());
+    finished(store.remove());
   }
 };
 

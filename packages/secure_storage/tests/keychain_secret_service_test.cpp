@@ -1,4 +1,5 @@
-#include <async/wait.h>
+#include "support/keychain_items.h"
+
 #include <keyring/private_session_bus.h>
 #include <secure_storage/keychain_secure_store.h>
 
@@ -14,19 +15,11 @@
 
 #include <dlfcn.h>
 
-#include <functional>
-
 using namespace tavisor;
+using namespace tavisor::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return tavisor::waitFor(std::move(task), 10s);
-}
-
-const QString kService = QStringLiteral("tavisor-test");
 
 QString uniqueSecret() {
   return QStringLiteral("secret-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -48,15 +41,7 @@ std::pair<QStringList, int> filesHolding(const QString& folder, const QByteArray
   return {found, looked};
 }
 
-using Operation = std::function<QCoro::Task<void>(KeychainSecureStore&)>;
-
-QCoro::Task<void> reading(KeychainSecureStore& store) {
-  co_await store.read();
-}
-
 }  // namespace
-
-Q_DECLARE_METATYPE(Operation)
 
 // The keychain store against a real Secret Service: gnome-keyring on a session bus of the
 // test's own.
@@ -94,48 +79,48 @@ class KeychainSecretServiceTest : public QObject {
   }
   void itemOutlivesTheStoreThatWroteIt() {
     QFETCH(QString, text);
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    run(KeychainSecureStore(kService, key).write(text));
-    QCOMPARE(run(KeychainSecureStore(kService, key).read()), std::optional<QString>(text));
+    const QString key = uniqueKeychainKey();
+    finished(KeychainSecureStore(kKeychainTestService, key).write(text));
+    QCOMPARE(finished(KeychainSecureStore(kKeychainTestService, key).read()),
+             std::optional<QString>(text));
 
     // A later write replaces the item, and the next store sees that one.
     const QString other = text + QStringLiteral("-2");
-    run(KeychainSecureStore(kService, key).write(other));
-    QCOMPARE(run(KeychainSecureStore(kService, key).read()), std::optional<QString>(other));
+    finished(KeychainSecureStore(kKeychainTestService, key).write(other));
+    QCOMPARE(finished(KeychainSecureStore(kKeychainTestService, key).read()),
+             std::optional<QString>(other));
 
-    run(KeychainSecureStore(kService, key).remove());
-    QCOMPARE(run(KeychainSecureStore(kService, key).read()), std::optional<QString>());
+    finished(KeychainSecureStore(kKeychainTestService, key).remove());
+    QCOMPARE(finished(KeychainSecureStore(kKeychainTestService, key).read()),
+             std::optional<QString>());
     // Removing what is gone is fine.
-    run(KeychainSecureStore(kService, key).remove());
+    finished(KeychainSecureStore(kKeychainTestService, key).remove());
   }
 
   void itemsAreApartByServiceAndKey() {
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    const QString otherService = kService + QStringLiteral("-other");
-    KeychainSecureStore mine(kService, key);
-    KeychainSecureStore sameServiceOtherKey(kService, key + QStringLiteral(".b"));
+    const QString key = uniqueKeychainKey();
+    const QString otherService = kKeychainTestService + QStringLiteral("-other");
+    KeychainSecureStore mine(kKeychainTestService, key);
+    KeychainSecureStore sameServiceOtherKey(kKeychainTestService, key + QStringLiteral(".b"));
     KeychainSecureStore otherServiceSameKey(otherService, key);
-    run(mine.write(QStringLiteral("a")));
-    run(sameServiceOtherKey.write(QStringLiteral("b")));
-    run(otherServiceSameKey.write(QStringLiteral("c")));
-    QCOMPARE(run(mine.read()), std::optional<QString>(QStringLiteral("a")));
-    QCOMPARE(run(sameServiceOtherKey.read()), std::optional<QString>(QStringLiteral("b")));
-    QCOMPARE(run(otherServiceSameKey.read()), std::optional<QString>(QStringLiteral("c")));
-    run(sameServiceOtherKey.remove());
-    QCOMPARE(run(mine.read()), std::optional<QString>(QStringLiteral("a")));
-    QCOMPARE(run(otherServiceSameKey.read()), std::optional<QString>(QStringLiteral("c")));
-    run(mine.remove());
-    run(otherServiceSameKey.remove());
+    finished(mine.write(QStringLiteral("a")));
+    finished(sameServiceOtherKey.write(QStringLiteral("b")));
+    finished(otherServiceSameKey.write(QStringLiteral("c")));
+    QCOMPARE(finished(mine.read()), std::optional<QString>(QStringLiteral("a")));
+    QCOMPARE(finished(sameServiceOtherKey.read()), std::optional<QString>(QStringLiteral("b")));
+    QCOMPARE(finished(otherServiceSameKey.read()), std::optional<QString>(QStringLiteral("c")));
+    finished(sameServiceOtherKey.remove());
+    QCOMPARE(finished(mine.read()), std::optional<QString>(QStringLiteral("a")));
+    QCOMPARE(finished(otherServiceSameKey.read()), std::optional<QString>(QStringLiteral("c")));
+    finished(mine.remove());
+    finished(otherServiceSameKey.remove());
   }
 
   void secretIsNeverOnDiskInTheClear() {
     const QString secret = uniqueSecret();
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    KeychainSecureStore store(kService, key);
-    run(store.write(secret));
+    const QString key = uniqueKeychainKey();
+    KeychainSecureStore store(kKeychainTestService, key);
+    finished(store.write(secret));
     // The keyring keeps its items in files under the home (written at once): none of them,
     // nor anything else there, holds the secret as it is.
     QTRY_VERIFY(QFileInfo::exists(bus_.home() + QStringLiteral("/data/keyrings/login.keyring")));
@@ -143,7 +128,7 @@ class KeychainSecretServiceTest : public QObject {
     QVERIFY(looked > 0);
     QCOMPARE(found, QStringList());
     QCOMPARE(filesHolding(bus_.home(), secret.toUtf8().toBase64()).first, QStringList());
-    run(store.remove());
+    finished(store.remove());
   }
 
   // What the store writes and reads crosses the bus encrypted: a monitor of the bus (as
@@ -168,12 +153,11 @@ class KeychainSecretServiceTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(showsMarker(QStringLiteral("Begin")), 10000);
 
     const QString secret = uniqueSecret();
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    KeychainSecureStore store(kService, key);
-    run(store.write(secret));
-    QCOMPARE(run(store.read()), std::optional<QString>(secret));
-    run(store.remove());
+    const QString key = uniqueKeychainKey();
+    KeychainSecureStore store(kKeychainTestService, key);
+    finished(store.write(secret));
+    QCOMPARE(finished(store.read()), std::optional<QString>(secret));
+    finished(store.remove());
 
     QTRY_VERIFY_WITH_TIMEOUT(showsMarker(QStringLiteral("End")), 10000);
     monitor.kill();
@@ -186,18 +170,11 @@ class KeychainSecretServiceTest : public QObject {
   // A keychain that takes the calls and answers none (hung, or waiting on its prompt) fails
   // each operation with "Timeout" at the store's limit; once it answers again, so does the
   // store.
-  void aServiceThatNeverAnswersTimesOut_data() {
-    QTest::addColumn<Operation>("operation");
-    QTest::newRow("read") << Operation(reading);
-    QTest::newRow("write") << Operation(
-        [](KeychainSecureStore& store) { return store.write(QStringLiteral("late")); });
-    QTest::newRow("remove") << Operation([](KeychainSecureStore& store) { return store.remove(); });
-  }
+  void aServiceThatNeverAnswersTimesOut_data() { addStoreOperationRows(QStringLiteral("late")); }
   void aServiceThatNeverAnswersTimesOut() {
-    QFETCH(Operation, operation);
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    KeychainSecureStore store(kService, key, 200ms);
+    QFETCH(StoreOperation, operation);
+    const QString key = uniqueKeychainKey();
+    KeychainSecureStore store(kKeychainTestService, key, 200ms);
     bus_.setSecretServiceAnswers(false);
     QString code = QStringLiteral("no failure");
     try {
@@ -207,19 +184,18 @@ class KeychainSecretServiceTest : public QObject {
     }
     bus_.setSecretServiceAnswers(true);
     QCOMPARE(code, QStringLiteral("Timeout"));
-    KeychainSecureStore answered(kService, key);
-    run(answered.write(QStringLiteral("kept")));
-    QCOMPARE(run(answered.read()), std::optional<QString>(QStringLiteral("kept")));
-    run(answered.remove());
+    KeychainSecureStore answered(kKeychainTestService, key);
+    finished(answered.write(QStringLiteral("kept")));
+    QCOMPARE(finished(answered.read()), std::optional<QString>(QStringLiteral("kept")));
+    finished(answered.remove());
   }
 
   // A keyring locked again (the user locked it, or the session's keyring was never opened)
   // is not an empty one: its unlock prompt cannot be shown here, so the keyring dismisses it,
   // and the read fails instead of saying the item is missing. Last: the keyring stays locked.
   void aLockedKeyringIsNotAnEmptyOne() {
-    const QString key =
-        QStringLiteral("tavisor.test.") + QUuid::createUuid().toString(QUuid::Id128);
-    run(KeychainSecureStore(kService, key).write(QStringLiteral("kept")));
+    const QString key = uniqueKeychainKey();
+    finished(KeychainSecureStore(kKeychainTestService, key).write(QStringLiteral("kept")));
     const auto serviceCall = [](const QString& method, const QVariantList& arguments) {
       QDBusMessage call = QDBusMessage::createMethodCall(
           QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
@@ -237,7 +213,7 @@ class KeychainSecretServiceTest : public QObject {
 
     QString code = QStringLiteral("no failure");
     try {
-      tavisor::waitFor(KeychainSecureStore(kService, key, 10s).read(), 20s);
+      tavisor::waitFor(KeychainSecureStore(kKeychainTestService, key, 10s).read(), 20s);
     } catch (const SecureStorageException& error) {
       code = error.code();
     }

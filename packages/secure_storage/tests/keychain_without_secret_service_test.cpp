@@ -1,4 +1,5 @@
-#include <async/wait.h>
+#include "support/keychain_items.h"
+
 #include <keyring/private_session_bus.h>
 #include <secure_storage/keychain_secure_store.h>
 
@@ -6,22 +7,9 @@
 
 #include <dlfcn.h>
 
-#include <functional>
-
 using namespace tavisor;
+using namespace tavisor::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-using Operation = std::function<QCoro::Task<void>(KeychainSecureStore&)>;
-
-QCoro::Task<void> reading(KeychainSecureStore& store) {
-  co_await store.read();
-}
-
-}  // namespace
-
-Q_DECLARE_METATYPE(Operation)
 
 // A session bus with no keychain on it: what the store says is the keychain's absence, not a
 // refusal, so that the program can tell the user the session will not be kept.
@@ -50,15 +38,11 @@ class KeychainWithoutSecretServiceTest : public QObject {
   }
 
   void everyOperationSaysNoKeychainIsThere_data() {
-    QTest::addColumn<Operation>("operation");
-    QTest::newRow("read") << Operation(reading);
-    QTest::newRow("write") << Operation(
-        [](KeychainSecureStore& store) { return store.write(QStringLiteral("secret")); });
-    QTest::newRow("remove") << Operation([](KeychainSecureStore& store) { return store.remove(); });
+    addStoreOperationRows(QStringLiteral("secret"));
   }
   void everyOperationSaysNoKeychainIsThere() {
-    QFETCH(Operation, operation);
-    KeychainSecureStore store(QStringLiteral("tavisor-test"), QStringLiteral("tavisor.test"));
+    QFETCH(StoreOperation, operation);
+    KeychainSecureStore store(kKeychainTestService, QStringLiteral("tavisor.test"));
     try {
       tavisor::waitFor(operation(store), 20s);
       QFAIL("an operation without a keychain succeeded");
