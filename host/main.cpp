@@ -14,11 +14,24 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef TAVISOR_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // One malloc arena for every thread. By default each thread that allocates gets an arena
+  // of its own, and the start-up's short threads (display connections, font configuration,
+  // the library's load) would each keep one, with the memory they freed there unusable to
+  // the rest: half a megabyte more at idle. Small blocks still come from each thread's own
+  // cache without the arena's lock; the start's threads wait on it more often, which did not
+  // move the first frame beyond its spread, and the threads that live on allocate little.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // The desktop's own display connections are opened on a thread while the application
   // object opens Qt's.
   tavisor::DesktopPrelude desktopPrelude;
