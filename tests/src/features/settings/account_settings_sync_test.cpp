@@ -58,6 +58,11 @@ std::optional<QString> stored(AccountHarness& h, const QString& key) {
   return h.preferences->getString(key);
 }
 
+// The settings the program keeps for the next start.
+std::optional<AccountSettings> cached(AccountHarness& h) {
+  return AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey));
+}
+
 // A notifier whose failed load is tried again after `first`, then after twice as long.
 Override retryingAfter(std::chrono::milliseconds first) {
   return accountSettingsProvider.overrideWith([first] {
@@ -102,8 +107,7 @@ class AccountSettingsSyncTest : public QObject {
     QCOMPARE(state.settings().languages(), QStringList({"ja", "en"}));
     QCOMPARE(state.settings().cleanupStyle(), CleanupStyle::polished);
     QCOMPARE(stored(h, AccountSettingsNotifier::ownerKey), ada);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey)),
-             state.settings());
+    QCOMPARE(cached(h), state.settings());
     QCOMPARE(h.scope->read(settingsProvider), state.settings());
     QTRY_COMPARE(h.scope->read(languagesProvider).valueOr({}), QStringList({"ja", "en"}));
   }
@@ -118,8 +122,7 @@ class AccountSettingsSyncTest : public QObject {
     AccountSettingsState state = stateOf(*h.scope);
     QVERIFY(state.pendingSync());
     QCOMPARE(state.settings().cleanupStyle(), CleanupStyle::polished);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
-             CleanupStyle::polished);
+    QCOMPARE(cached(h)->cleanupStyle(), CleanupStyle::polished);
     QCOMPARE(stored(h, AccountSettingsNotifier::pendingKey),
              QStringLiteral("{\"cleanup_style\":\"polished\"}"));
     QCOMPARE(log.lines(LogLevel::warn),
@@ -293,11 +296,9 @@ class AccountSettingsSyncTest : public QObject {
     HeldBackend::releaseFirst(h.held->fetchGates);
     QTest::qWait(100);
     QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
-             CleanupStyle::polished);
+    QCOMPARE(cached(h)->cleanupStyle(), CleanupStyle::polished);
     h.held->holdUpdates = false;
-    while (!h.held->updateGates.isEmpty())
-      HeldBackend::releaseFirst(h.held->updateGates);
+    HeldBackend::releaseAll(h.held->updateGates);
     QVERIFY(!runTask(settingsOf(*h.scope).flush()));
     QCOMPARE(columnOf(h.peer, ada, "cleanup_style"), std::string("\"polished\""));
     QVERIFY(!stateOf(*h.scope).pendingSync());
@@ -331,12 +332,10 @@ class AccountSettingsSyncTest : public QObject {
     HeldBackend::releaseFirst(h.held->fetchGates);
     QTRY_COMPARE(h.held->updateGates.size(), 2);
     QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey))->cleanupStyle(),
-             CleanupStyle::polished);
+    QCOMPARE(cached(h)->cleanupStyle(), CleanupStyle::polished);
 
     h.held->holdUpdates = false;
-    while (!h.held->updateGates.isEmpty())
-      HeldBackend::releaseFirst(h.held->updateGates);
+    HeldBackend::releaseAll(h.held->updateGates);
     QVERIFY(!runTask(std::move(changing)));
     QTRY_VERIFY(!stateOf(*h.scope).pendingSync());
     QCOMPARE(stateOf(*h.scope).settings().cleanupStyle(), CleanupStyle::polished);
@@ -462,8 +461,7 @@ class AccountSettingsSyncTest : public QObject {
       emit network->changed();
     QTRY_COMPARE(stateOf(*h.scope).settings().languages(), QStringList({"ja"}));
     QCOMPARE(stateOf(*h.scope).settings().appTones().value(AppCategory::email), Tone::casual);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey)),
-             stateOf(*h.scope).settings());
+    QCOMPARE(cached(h), stateOf(*h.scope).settings());
     // The first failure is told; the tries after it are not.
     QCOMPARE(settingsWarnings(log),
              QStringList({"WARN  [settings] could not load settings: PostgrestException"}));
@@ -569,7 +567,7 @@ class AccountSettingsSyncTest : public QObject {
     QTRY_COMPARE(AccountSettings::fromRow(rowOf(h.peer, ada)), merged);
     QTRY_VERIFY(!stateOf(*h.scope).pendingSync());
     QTRY_COMPARE(stateOf(*h.scope).settings(), merged);
-    QCOMPARE(AccountSettings::decode(stored(h, AccountSettingsNotifier::cacheKey)), merged);
+    QCOMPARE(cached(h), merged);
     QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::heldKey));
     QVERIFY(!h.preferences->containsKey(AccountSettingsNotifier::pendingKey));
   }

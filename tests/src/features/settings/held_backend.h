@@ -34,6 +34,11 @@ class HeldBackend : public TavisorBackend {
     if (!gates.isEmpty())
       gates.takeFirst().complete();
   }
+  // Lets every held call of the list go on, oldest first.
+  static void releaseAll(QList<Completer<void>>& gates) {
+    while (!gates.isEmpty())
+      gates.takeFirst().complete();
+  }
 
   QCoro::Task<AccountSettings> fetchAccountSettings() override {
     // The row is read first and answered late, as a slow network would.
