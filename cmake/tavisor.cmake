@@ -38,7 +38,7 @@ function(tavisor_link_in_startup_order target order_file)
   endif()
 endfunction()
 target_link_libraries(tavisor_common INTERFACE
-  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia Qt6::Svg Qt6::DBus
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Multimedia Qt6::DBus
   QCoro6::Core QCoro6::Network QCoro6::WebSockets
   nlohmann_json::nlohmann_json)
 
@@ -46,7 +46,8 @@ target_link_libraries(tavisor_common INTERFACE
 # QtTest is linked by file rather than by target: its target defines the test's source
 # folder, which differs per test and would keep them all from sharing one precompiled header.
 add_library(tavisor_test_common INTERFACE)
-target_link_libraries(tavisor_test_common INTERFACE tavisor_common Qt6::HttpServer
+# QtSvg is the reference the outline drawings are checked against.
+target_link_libraries(tavisor_test_common INTERFACE tavisor_common Qt6::HttpServer Qt6::Svg
   $<TARGET_FILE:Qt6::Test>)
 target_include_directories(tavisor_test_common INTERFACE
   $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -1,13 +1,12 @@
 #include "platform/ui/icons.h"
 
+#include "platform/ui/outline_drawing.h"
+
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace tavisor {
 
-namespace {
-
-const char* pathsOf(Icon icon) {
+const char* iconOutline(Icon icon) {
   switch (icon) {
     case Icon::home:
       return R"(<path d="M4 10.5 12 4l8 6.5V20h-5.5v-5.5h-5V20H4z"/>)";
@@ -39,22 +38,8 @@ const char* pathsOf(Icon icon) {
   return "";
 }
 
-}  // namespace
-
-QByteArray iconSvg(Icon icon, const QColor& color) {
-  const QString svg = QStringLiteral(
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" "
-                          "fill=\"none\" stroke=\"%1\" stroke-opacity=\"%2\" stroke-width=\"1.7\" "
-                          "stroke-linecap=\"round\" stroke-linejoin=\"round\">%3</svg>")
-                          .arg(color.name(QColor::HexRgb))
-                          .arg(color.alphaF())
-                          .arg(QString::fromUtf8(pathsOf(icon)));
-  return svg.toUtf8();
-}
-
 void paintIcon(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color) {
-  QSvgRenderer renderer(iconSvg(icon, color));
-  renderer.render(&painter, rect);
+  paintOutline(painter, rect, iconOutline(icon), color);
 }
 
 QPixmap iconPixmap(Icon icon, int size, const QColor& color, qreal devicePixelRatio) {

@@ -25,8 +25,8 @@ enum class Icon {
   bolt,
 };
 
-// The icon's SVG source with its stroke in the colour.
-QByteArray iconSvg(Icon icon, const QColor& color);
+// The icon's outline drawing (platform/ui/outline_drawing.h).
+const char* iconOutline(Icon icon);
 
 // Draws the icon into the rectangle (a square 24-unit viewbox scaled to it).
 void paintIcon(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color);

@@ -1,14 +1,13 @@
 #include "platform/ui/page_glyphs.h"
 
+#include "platform/ui/outline_drawing.h"
+
 #include <QHash>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace tavisor {
 
-namespace {
-
-const char* pathsOf(Glyph glyph) {
+const char* glyphOutline(Glyph glyph) {
   switch (glyph) {
     case Glyph::add:
       return R"(<path d="M12 5v14M5 12h14"/>)";
@@ -36,19 +35,6 @@ const char* pathsOf(Glyph glyph) {
   return "";
 }
 
-QByteArray svgOf(Glyph glyph, const QColor& color) {
-  return QStringLiteral(
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
-             "stroke=\"%1\" stroke-opacity=\"%2\" stroke-width=\"1.7\" stroke-linecap=\"round\" "
-             "stroke-linejoin=\"round\">%3</svg>")
-      .arg(color.name(QColor::HexRgb))
-      .arg(color.alphaF())
-      .arg(QString::fromUtf8(pathsOf(glyph)))
-      .toUtf8();
-}
-
-}  // namespace
-
 void paintGlyph(QPainter& painter, const QRectF& rect, Glyph glyph, const QColor& color) {
   static QHash<QString, QPixmap> cache;
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -64,7 +50,7 @@ void paintGlyph(QPainter& painter, const QRectF& rect, Glyph glyph, const QColor
     pixmap.fill(Qt::transparent);
     QPainter into(&pixmap);
     into.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(svgOf(glyph, color)).render(&into, QRectF(QPointF(), QSizeF(pixels)));
+    paintOutline(into, QRectF(QPointF(), QSizeF(pixels)), glyphOutline(glyph), color);
     into.end();
     pixmap.setDevicePixelRatio(ratio);
     if (cache.size() > 256)

@@ -15,6 +15,9 @@ namespace tavisor {
 // the shared icons.
 enum class Glyph { add, search, close, lock, label, more, trash, copy, cloudOff, sparkle, info };
 
+// The glyph's outline drawing (platform/ui/outline_drawing.h).
+const char* glyphOutline(Glyph glyph);
+
 // Draws the glyph into the square (kept as pixmaps: tiles repaint it on every scrolled frame).
 void paintGlyph(QPainter& painter, const QRectF& rect, Glyph glyph, const QColor& color);
 

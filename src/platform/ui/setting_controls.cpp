@@ -1,7 +1,8 @@
 #include "platform/ui/setting_controls.h"
 
+#include "platform/ui/outline_drawing.h"
+
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace tavisor {
 
@@ -20,13 +21,8 @@ const char* const sparkle =
 }  // namespace glyphs
 
 void paintGlyph(QPainter& painter, const QRectF& rect, const char* paths, const QColor& color) {
-  const QString svg = QStringLiteral(
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" "
-                          "fill=\"none\" stroke=\"%1\" stroke-width=\"1.7\" "
-                          "stroke-linecap=\"round\" stroke-linejoin=\"round\">%2</svg>")
-                          .arg(color.name(QColor::HexRgb), QString::fromUtf8(paths));
-  QSvgRenderer renderer(svg.toUtf8());
-  renderer.render(&painter, rect);
+  // These glyphs are always drawn opaque, whatever the colour's alpha.
+  paintOutline(painter, rect, paths, QColor(color.rgb()));
 }
 
 OutlineGlyph::OutlineGlyph(const char* paths, PaletteColor color, int size, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "platform/fonts/ui_fonts.h"
 #include "platform/ui/dialog_host.h"
+#include "platform/ui/outline_drawing.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,16 +10,13 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <memory>
 
 namespace tavisor {
 
-namespace {
-
-const char* pathsOf(SupportGlyph glyph) {
+const char* supportGlyphOutline(SupportGlyph glyph) {
   switch (glyph) {
     case SupportGlyph::lock:
       return R"(<rect x="5" y="10.5" width="14" height="9.5" rx="2"/><path d="M8 10.5V8a4 4 0 0 1 8 0v2.5"/>)";
@@ -44,10 +42,7 @@ const char* pathsOf(SupportGlyph glyph) {
   return "";
 }
 
-const QString kGlyphSvg = QStringLiteral(
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
-    "stroke=\"%1\" stroke-opacity=\"%2\" stroke-width=\"1.7\" stroke-linecap=\"round\" "
-    "stroke-linejoin=\"round\">%3</svg>");
+namespace {
 
 QColor colorFor(SupportButton::Style style, const TavisorPalette& p, bool enabled) {
   if (!enabled)
@@ -58,11 +53,7 @@ QColor colorFor(SupportButton::Style style, const TavisorPalette& p, bool enable
 }  // namespace
 
 void paintGlyph(QPainter& painter, const QRectF& rect, SupportGlyph glyph, const QColor& color) {
-  const QString svg = kGlyphSvg.arg(color.name(QColor::HexRgb))
-                          .arg(color.alphaF())
-                          .arg(QString::fromUtf8(pathsOf(glyph)));
-  QSvgRenderer renderer(svg.toUtf8());
-  renderer.render(&painter, rect);
+  paintOutline(painter, rect, supportGlyphOutline(glyph), color);
 }
 
 QColor errorColor(const TavisorPalette& palette) {

@@ -27,6 +27,9 @@ enum class SupportGlyph {
   sparkle
 };
 
+// The glyph's outline drawing (platform/ui/outline_drawing.h).
+const char* supportGlyphOutline(SupportGlyph glyph);
+
 void paintGlyph(QPainter& painter, const QRectF& rect, SupportGlyph glyph, const QColor& color);
 
 // The red of error lines, readable on the card of either look.

@@ -25,7 +25,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QStandardItemModel>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace tavisor {
