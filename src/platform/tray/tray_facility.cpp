@@ -1,5 +1,7 @@
 #include "platform/tray/tray_facility.h"
 
+#include "platform/tray/deferred_icon_engine.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -47,6 +49,35 @@ QPixmap tinted(QPixmap pixmap, const QColor& colour) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(pixmap.rect(), colour);
   return pixmap;
+}
+
+// The icon from "name.png"'s drawings for the tray's sizes ("name_16.png", ...), else from
+// the image itself, else the plain glyph.
+QIcon drawnIcon(const QString& path, bool isTemplate, int size, const QColor& colour) {
+  QIcon icon;
+  const auto add = [&](const QPixmap& pixmap) {
+    icon.addPixmap(isTemplate ? tinted(pixmap, colour) : pixmap);
+  };
+  if (path.endsWith(QLatin1String(".png"))) {
+    const QString stem = path.chopped(4);
+    for (const int traySize : kTraySizes) {
+      // Read as PNG and nothing else: guessing the format would load every image plug-in
+      // there is.
+      QImageReader reader(stem + QStringLiteral("_%1.png").arg(traySize), "PNG");
+      reader.setAutoDetectImageFormat(false);
+      const QImage image = reader.read();
+      if (!image.isNull())
+        add(QPixmap::fromImage(image));
+    }
+  }
+  if (icon.isNull()) {
+    QPixmap pixmap;
+    if (!path.isEmpty() && QFile::exists(path) && pixmap.load(path))
+      add(pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  if (icon.isNull())
+    add(drawnGlyph(size));
+  return icon;
 }
 
 }  // namespace
@@ -105,31 +136,11 @@ void TrayFacility::setIcon(const QString& path, bool isTemplate, int size) {
 }
 
 void TrayFacility::applyIcon() {
-  const QColor colour = templateColour(panelIsDark());
-  QIcon icon;
-  const auto add = [&](const QPixmap& pixmap) {
-    icon.addPixmap(iconIsTemplate_ ? tinted(pixmap, colour) : pixmap);
-  };
-  // "name.png" has its drawings for the tray's sizes beside it: "name_16.png", ...
-  if (iconPath_.endsWith(QLatin1String(".png"))) {
-    const QString stem = iconPath_.chopped(4);
-    for (const int size : kTraySizes) {
-      // Read as PNG and nothing else: guessing the format would load every image plug-in
-      // there is.
-      QImageReader reader(stem + QStringLiteral("_%1.png").arg(size), "PNG");
-      reader.setAutoDetectImageFormat(false);
-      const QImage image = reader.read();
-      if (!image.isNull())
-        add(QPixmap::fromImage(image));
-    }
-  }
-  if (icon.isNull()) {
-    QPixmap pixmap;
-    if (!iconPath_.isEmpty() && QFile::exists(iconPath_) && pixmap.load(iconPath_))
-      add(pixmap.scaled(iconSize_, iconSize_, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
-  if (icon.isNull())
-    add(drawnGlyph(iconSize_));
+  // The panel's colour is read now; the drawings when a tray first shows the icon.
+  QIcon icon(new DeferredIconEngine([path = iconPath_, isTemplate = iconIsTemplate_,
+                                     size = iconSize_, colour = templateColour(panelIsDark())] {
+    return drawnIcon(path, isTemplate, size, colour);
+  }));
   icon.setIsMask(iconIsTemplate_);
   icon_ = icon;
   if (trayIcon_) {
