@@ -395,9 +395,26 @@ OutlineDrawing OutlineDrawing::parse(const char* elements) {
   return OutlineDrawing(std::move(strokes));
 }
 
+namespace {
+
+// Each drawing is read once per thread: glyphs repaint with every frame of their widget, and
+// there are some forty drawings.
+const OutlineDrawing& drawingOf(const char* elements) {
+  thread_local QHash<QByteArray, OutlineDrawing> read;
+  // qstrlen reads a null pointer as empty.
+  const QByteArray key =
+      QByteArray::fromRawData(elements, static_cast<qsizetype>(qstrlen(elements)));
+  auto found = read.constFind(key);
+  if (found == read.constEnd())
+    found = read.insert(QByteArray(key.constData(), key.size()), OutlineDrawing::parse(elements));
+  return *found;
+}
+
+}  // namespace
+
 void paintOutline(QPainter& painter, const QRectF& rect, const char* elements,
                   const QColor& color) {
-  const OutlineDrawing drawing = OutlineDrawing::parse(elements);
+  const OutlineDrawing& drawing = drawingOf(elements);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(rect.topLeft());
