@@ -4,15 +4,19 @@
 
 #include <async/timeout.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QUrl>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,35 +25,101 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tavisor {
 
 namespace detail {
 
-Future<std::optional<QString>> keychainOutcome(QKeychain::Job* job,
+namespace {
+
+Q_LOGGING_CATEGORY(keychainLog, "tavisor.keychain")
+
+QString& modulePath() {
+  static QString path;
+  return path;
+}
+
+// The folder this code was loaded from: the application library's, beside which the module
+// is built.
+QString ownFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+  return QCoreApplication::applicationDirPath();
+}
+
+// Loaded once, when a job first needs it, and kept for the life of the process; none (with
+// one warning) when it cannot be.
+const keychain_library::Module* libraryModule() {
+  // Kept where the process can reach it: the module stays loaded until the end.
+  static QLibrary* library = nullptr;
+  static const keychain_library::Module* const module = []() -> const keychain_library::Module* {
+    const QString path =
+        modulePath().isEmpty()
+            ? QDir(ownFolder()).filePath(QLatin1String(keychain_library::kFileName))
+            : modulePath();
+    library = new QLibrary(path);
+    const auto entry =
+        reinterpret_cast<keychain_library::Entry>(library->resolve(keychain_library::kEntryPoint));
+    const keychain_library::Module* found = entry ? entry() : nullptr;
+    if (!found || found->version != keychain_library::kVersion) {
+      qCWarning(keychainLog).noquote() << "no keychain library module:" << library->errorString();
+      delete std::exchange(library, nullptr);
+      return nullptr;
+    }
+    return found;
+  }();
+  return module;
+}
+
+}  // namespace
+
+void setKeychainLibraryModulePath(const QString& path) {
+  modulePath() = path;
+}
+
+Future<std::optional<QString>> keychainOutcome(const KeychainJobStart& start,
                                                std::chrono::milliseconds limit) {
   Completer<std::optional<QString>> outcome;
-  // The text is taken while the job still exists: it deletes itself right after.
-  QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job* done) mutable {
-    switch (done->error()) {
-      case QKeychain::NoError: {
-        const auto* reading = qobject_cast<QKeychain::ReadPasswordJob*>(done);
-        outcome.complete(reading ? reading->textData() : QString());
+  const bool started = start([outcome](const keychain_library::Answer& answer) mutable {
+    switch (answer.error) {
+      case keychain_library::Error::noError:
+        outcome.complete(answer.text);
         break;
-      }
-      case QKeychain::EntryNotFound:
+      case keychain_library::Error::entryNotFound:
         outcome.complete(std::nullopt);
         break;
       default:
-        outcome.completeError(SecureStorageException(KeychainSecureStore::errorName(done->error()),
-                                                     done->errorString()));
+        outcome.completeError(
+            SecureStorageException(KeychainSecureStore::errorName(answer.error), answer.message));
     }
   });
-  QTimer::singleShot(limit, job, [outcome]() mutable {
+  if (!started) {
+    outcome.completeError(SecureStorageException(
+        QStringLiteral("NoBackendAvailable"), QStringLiteral("the keychain library is missing")));
+    return outcome.future();
+  }
+  QTimer::singleShot(limit, [outcome]() mutable {
     outcome.completeError(SecureStorageException(QStringLiteral("Timeout"),
                                                  QStringLiteral("the keychain did not answer")));
   });
   return outcome.future();
+}
+
+Future<std::optional<QString>> keychainLibraryJob(keychain_library::Operation operation,
+                                                  const QString& service, const QString& key,
+                                                  const QString& text,
+                                                  std::chrono::milliseconds limit) {
+  return keychainOutcome(
+      [&](std::function<void(const keychain_library::Answer&)> answered) {
+        const keychain_library::Module* module = libraryModule();
+        if (!module)
+          return false;
+        module->start(operation, service, key, text, std::move(answered));
+        return true;
+      },
+      limit);
 }
 
 }  // namespace detail
@@ -256,39 +326,30 @@ QCoro::Task<std::optional<QString>> noText(QCoro::Task<void> operation) {
   co_return std::nullopt;
 }
 
-template <typename Job>
-Job* newJob(const QString& service, const QString& key) {
-  auto* job = new Job(service);
-  job->setKey(key);
-  job->setAutoDelete(true);
-  // The secret must never land in a plain file, whatever the platform offers.
-  job->setInsecureFallback(false);
-  return job;
-}
-
 }  // namespace
 
 KeychainSecureStore::KeychainSecureStore(QString service, QString key,
                                          std::chrono::milliseconds limit)
     : service_(std::move(service)), key_(std::move(key)), limit_(limit) {}
 
-QString KeychainSecureStore::errorName(QKeychain::Error error) {
+QString KeychainSecureStore::errorName(keychain_library::Error error) {
+  using keychain_library::Error;
   switch (error) {
-    case QKeychain::NoError:
+    case Error::noError:
       return QStringLiteral("NoError");
-    case QKeychain::EntryNotFound:
+    case Error::entryNotFound:
       return QStringLiteral("EntryNotFound");
-    case QKeychain::CouldNotDeleteEntry:
+    case Error::couldNotDeleteEntry:
       return QStringLiteral("CouldNotDeleteEntry");
-    case QKeychain::AccessDeniedByUser:
+    case Error::accessDeniedByUser:
       return QStringLiteral("AccessDeniedByUser");
-    case QKeychain::AccessDenied:
+    case Error::accessDenied:
       return QStringLiteral("AccessDenied");
-    case QKeychain::NoBackendAvailable:
+    case Error::noBackendAvailable:
       return QStringLiteral("NoBackendAvailable");
-    case QKeychain::NotImplemented:
+    case Error::notImplemented:
       return QStringLiteral("NotImplemented");
-    case QKeychain::OtherError:
+    case Error::otherError:
       break;
   }
   return QStringLiteral("OtherError");
@@ -309,10 +370,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read() {
     if (!outcome.leftToTheLibrary)
       co_return outcome.text;
   }
-  auto* job = newJob<QKeychain::ReadPasswordJob>(service, key);
-  auto outcome = detail::keychainOutcome(job, limit);
-  job->start();
-  co_return co_await told(std::move(outcome));
+  co_return co_await told(
+      detail::keychainLibraryJob(keychain_library::Operation::read, service, key, {}, limit));
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString value) {
@@ -328,11 +387,8 @@ QCoro::Task<void> KeychainSecureStore::write(QString value) {
            .leftToTheLibrary) {
     co_return;
   }
-  auto* job = newJob<QKeychain::WritePasswordJob>(service, key);
-  job->setTextData(value);
-  auto outcome = detail::keychainOutcome(job, limit);
-  job->start();
-  const auto written = co_await told(std::move(outcome));
+  const auto written = co_await told(
+      detail::keychainLibraryJob(keychain_library::Operation::write, service, key, value, limit));
   // A write that reports the item missing did not write it.
   if (!written) {
     throw SecureStorageException(QStringLiteral("EntryNotFound"),
@@ -353,10 +409,8 @@ QCoro::Task<void> KeychainSecureStore::remove() {
            .leftToTheLibrary) {
     co_return;
   }
-  auto* job = newJob<QKeychain::DeletePasswordJob>(service, key);
-  auto outcome = detail::keychainOutcome(job, limit);
-  job->start();
-  co_await told(std::move(outcome));
+  co_await told(
+      detail::keychainLibraryJob(keychain_library::Operation::remove, service, key, {}, limit));
 }
 
 }  // namespace tavisor

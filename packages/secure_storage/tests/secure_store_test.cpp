@@ -12,7 +12,7 @@
 using namespace tavisor;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(QKeychain::Error)
+Q_DECLARE_METATYPE(tavisor::keychain_library::Error)
 
 namespace {
 
@@ -34,6 +34,28 @@ QString failureCodeOf(QCoro::Task<T> task) {
   }
   return QStringLiteral("no failure");
 }
+
+// What a keychain outcome came to: "value", "none", or the code it failed with.
+QCoro::Task<QString> outcomeOf(Future<std::optional<QString>> outcome) {
+  try {
+    const auto value = co_await outcome;
+    co_return value ? QStringLiteral("value") : QStringLiteral("none");
+  } catch (const SecureStorageException& e) {
+    co_return e.code();
+  }
+}
+
+// A keychain job that answers only what the test makes it answer, when it does.
+struct HeldJob {
+  std::function<void(const keychain_library::Answer&)> answer;
+
+  detail::KeychainJobStart start() {
+    return [this](auto answered) {
+      answer = std::move(answered);
+      return true;
+    };
+  }
+};
 
 QStringList capturedMessages;
 
@@ -114,44 +136,39 @@ class SecureStoreTest : public QObject {
   }
 
   void keychainAnswerBecomesTheOutcome_data() {
-    QTest::addColumn<QKeychain::Error>("error");
+    using keychain_library::Error;
+    QTest::addColumn<Error>("error");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("done") << QKeychain::NoError << "value";
-    QTest::newRow("no such item") << QKeychain::EntryNotFound << "none";
-    QTest::newRow("not deleted") << QKeychain::CouldNotDeleteEntry << "CouldNotDeleteEntry";
-    QTest::newRow("user said no") << QKeychain::AccessDeniedByUser << "AccessDeniedByUser";
-    QTest::newRow("denied") << QKeychain::AccessDenied << "AccessDenied";
-    QTest::newRow("no keychain") << QKeychain::NoBackendAvailable << "NoBackendAvailable";
-    QTest::newRow("not here") << QKeychain::NotImplemented << "NotImplemented";
-    QTest::newRow("other") << QKeychain::OtherError << "OtherError";
+    QTest::newRow("done") << Error::noError << "value";
+    QTest::newRow("no such item") << Error::entryNotFound << "none";
+    QTest::newRow("not deleted") << Error::couldNotDeleteEntry << "CouldNotDeleteEntry";
+    QTest::newRow("user said no") << Error::accessDeniedByUser << "AccessDeniedByUser";
+    QTest::newRow("denied") << Error::accessDenied << "AccessDenied";
+    QTest::newRow("no keychain") << Error::noBackendAvailable << "NoBackendAvailable";
+    QTest::newRow("not here") << Error::notImplemented << "NotImplemented";
+    QTest::newRow("other") << Error::otherError << "OtherError";
   }
   void keychainAnswerBecomesTheOutcome() {
-    QFETCH(QKeychain::Error, error);
+    QFETCH(keychain_library::Error, error);
     QFETCH(QString, expected);
-    // A job that is never started answers only what we make it answer.
-    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("tavisor-test"));
-    auto outcome = detail::keychainOutcome(job, 5s);
-    job->emitFinishedWithError(error, QStringLiteral("details"));
-    auto awaitOutcome = [](Future<std::optional<QString>> f) -> QCoro::Task<QString> {
-      try {
-        const auto value = co_await f;
-        co_return value ? QStringLiteral("value") : QStringLiteral("none");
-      } catch (const SecureStorageException& e) {
-        co_return e.code();
-      }
-    };
-    QCOMPARE(run(awaitOutcome(outcome)), expected);
+    HeldJob job;
+    auto outcome = detail::keychainOutcome(job.start(), 5s);
+    job.answer({error, QStringLiteral("value"), QStringLiteral("details")});
+    QCOMPARE(run(outcomeOf(outcome)), expected);
   }
 
   void keychainThatNeverAnswersTimesOut() {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(QStringLiteral("tavisor-test"));
-    job->setAutoDelete(false);
-    auto outcome = detail::keychainOutcome(job.get(), 20ms);
-    auto awaitOutcome = [](Future<std::optional<QString>> f) -> QCoro::Task<void> { co_await f; };
-    QCOMPARE(failureCodeOf(awaitOutcome(outcome)), QStringLiteral("Timeout"));
+    HeldJob job;
+    auto outcome = detail::keychainOutcome(job.start(), 20ms);
+    QCOMPARE(run(outcomeOf(outcome)), QStringLiteral("Timeout"));
     // Its late answer changes nothing.
-    job->emitFinishedWithError(QKeychain::NoError, {});
-    QCOMPARE(failureCodeOf(awaitOutcome(outcome)), QStringLiteral("Timeout"));
+    job.answer({keychain_library::Error::noError, QStringLiteral("late"), {}});
+    QCOMPARE(run(outcomeOf(outcome)), QStringLiteral("Timeout"));
+  }
+
+  void aJobThatCannotStartSaysNoKeychainIsThere() {
+    auto outcome = detail::keychainOutcome([](auto) { return false; }, 5s);
+    QCOMPARE(run(outcomeOf(outcome)), QStringLiteral("NoBackendAvailable"));
   }
 
   void keychainWithoutBackendFailsTypedAndKeepsTheSecretOutOfFiles_data() {
@@ -227,6 +244,26 @@ class SecureStoreTest : public QObject {
     QCOMPARE(code, QStringLiteral("NoBackendAvailable"));
     QCOMPARE(::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   }
+
+  // The keychain library is loaded, in its module, by the first job that needs it, and not
+  // before (the last test here: the library's own clients stay loaded after it). Here (KDE's
+  // desktop, no bus to find a wallet on) its jobs fail with a code, and the plain-file stand-in it
+  // offers stays off.
+  void theLibrarysJobsRunInItsModuleAndNeverFallBackToAFile() {
+    QCOMPARE(::dlopen("libqt6keychain.so.1", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    const QString secret = QStringLiteral("secret-") + QUuid::createUuid().toString(QUuid::Id128);
+    using keychain_library::Operation;
+    for (const Operation operation : {Operation::write, Operation::read, Operation::remove}) {
+      const QString code = run(
+          outcomeOf(detail::keychainLibraryJob(operation, QStringLiteral("tavisor-test"),
+                                               QStringLiteral("tavisor.test.item"), secret, 5s)));
+      QVERIFY2(code != QLatin1String("value") && code != QLatin1String("none") &&
+                   code != QLatin1String("Timeout"),
+               qPrintable(code));
+    }
+    QVERIFY(::dlopen("libqt6keychain.so.1", RTLD_LAZY | RTLD_NOLOAD) != nullptr);
+    QCOMPARE(filesHolding(home_, secret.toUtf8()), QStringList());
+  }
 };
 
 int main(int argc, char** argv) {
@@ -249,6 +286,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
   qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
   QCoreApplication app(argc, argv);
+  detail::setKeychainLibraryModulePath(QStringLiteral(TAVISOR_KEYCHAIN_LIBRARY_MODULE));
   SecureStoreTest test(home.path());
   return QTest::qExec(&test, argc, argv);
 }
