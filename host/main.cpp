@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #ifdef __GLIBC__
@@ -36,21 +37,24 @@ int main(int argc, char** argv) {
   // object opens Qt's.
   tavisor::DesktopPrelude desktopPrelude;
   tavisor::installHostQtMessageHandler();
-#ifdef TAVISOR_HAVE_FONTCONFIG
   // The system's font configuration is read on a thread of its own while the application
-  // object is made: the font database (below) starts from it.
-  std::jthread fontConfiguration([] { FcInit(); });
-#endif
-  QApplication app(argc, argv);
-  // The font database fills from that configuration, which takes a while: it does so on a
-  // thread of its own while the application library loads. (The database is thread-safe;
-  // the first text drawn waits for it.)
-  std::jthread fonts([&] {
+  // object is made, and the font database, which takes a while, fills from it on the same
+  // thread once the object exists. (The database is thread-safe; the first text drawn
+  // waits for it.) The start's threads are all made here, before the application object:
+  // made after it, each took the GUI thread about 2 ms here.
+  std::promise<void> applicationMade;
+  std::jthread fonts([made = applicationMade.get_future()]() mutable {
 #ifdef TAVISOR_HAVE_FONTCONFIG
-    fontConfiguration.join();
+    FcInit();
 #endif
+    made.wait();
     QFontDatabase::families();
   });
+  // The application library loads on a thread while the desktop and the window are made,
+  // once this copy is known to be the one that runs.
+  tavisor::LibraryPreload library;
+  QApplication app(argc, argv);
+  applicationMade.set_value();
   // A second start shows the running copy's window instead of grabbing the same keys.
   if (!tavisor::SingleInstance::claim()) {
     if (tavisor::SingleInstance::askRunningCopy())
@@ -61,9 +65,7 @@ int main(int argc, char** argv) {
                         QStringLiteral("another copy runs but did not answer"));
     return 0;
   }
-  // The application library loads on a thread while the desktop and the window are made.
-  // (Not before the application object: its platform plug-in would wait for this load.)
-  const tavisor::LibraryPreload library(tavisor::EngineRunner::defaultLibraryPath());
+  library.load(tavisor::EngineRunner::defaultLibraryPath());
   const std::unique_ptr<tavisor::Desktop> desktop =
       tavisor::createSystemDesktop(nullptr, &desktopPrelude);
   tavisor::HostApplication host(*desktop);

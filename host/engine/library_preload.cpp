@@ -6,13 +6,25 @@
 
 namespace tavisor {
 
-LibraryPreload::LibraryPreload(const QString& path) {
-  if (path.isEmpty())
+LibraryPreload::LibraryPreload()
+    : thread_([path = path_.get_future()]() mutable {
+        const QByteArray file = path.get();
+        // The flags QLibrary loads it with (ResolveAllSymbolsHint), so that the engine's
+        // load only adds a reference to this one, which is kept for the life of the process.
+        if (!file.isEmpty())
+          dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
+      }) {}
+
+LibraryPreload::~LibraryPreload() {
+  if (!named_)
+    path_.set_value({});
+}
+
+void LibraryPreload::load(const QString& path) {
+  if (named_)
     return;
-  // The flags QLibrary loads it with (ResolveAllSymbolsHint), so that the engine's load only
-  // adds a reference to this one, which is kept for the life of the process.
-  thread_ = std::jthread(
-      [file = QFile::encodeName(path)] { dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL); });
+  named_ = true;
+  path_.set_value(QFile::encodeName(path));
 }
 
 }  // namespace tavisor
