@@ -3,20 +3,18 @@
 #include "secure_storage/secret_service_item.h"
 
 #include <async/timeout.h>
+#include <files/module_file.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUrl>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,25 +38,15 @@ QString& modulePath() {
   return path;
 }
 
-// The folder this code was loaded from: the application library's, beside which the module
-// is built.
-QString ownFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname)
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-  return QCoreApplication::applicationDirPath();
-}
-
 // Loaded once, when a job first needs it, and kept for the life of the process; none (with
 // one warning) when it cannot be.
 const keychain_library::Module* libraryModule() {
   // Kept where the process can reach it: the module stays loaded until the end.
   static QLibrary* library = nullptr;
   static const keychain_library::Module* const module = []() -> const keychain_library::Module* {
-    const QString path =
-        modulePath().isEmpty()
-            ? QDir(ownFolder()).filePath(QLatin1String(keychain_library::kFileName))
-            : modulePath();
+    const QString path = modulePath().isEmpty()
+                             ? moduleFilePath(QLatin1String(keychain_library::kFileName))
+                             : modulePath();
     library = new QLibrary(path);
     const auto entry =
         reinterpret_cast<keychain_library::Entry>(library->resolve(keychain_library::kEntryPoint));

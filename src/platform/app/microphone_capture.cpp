@@ -3,17 +3,14 @@
 #include "core/logging.h"
 #include "platform/app/sound_input_module.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <files/module_file.h>
+
 #include <QLibrary>
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
-
-#include <dlfcn.h>
 
 namespace tavisor {
 
@@ -23,20 +20,11 @@ namespace {
 
 const QString kTag = QStringLiteral("platform");
 
-// The folder this code was loaded from: the application library's, beside which the
-// module is built.
-QString ownFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) && info.dli_fname)
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-  return QCoreApplication::applicationDirPath();
-}
-
 // Loaded once, on first use, and kept for the life of the process; none (with one
 // warning) when it cannot be.
 const sound_input::Module* soundInputModule() {
   static const sound_input::Module* const module = []() -> const sound_input::Module* {
-    auto* library = new QLibrary(QDir(ownFolder()).filePath(QLatin1String(sound_input::kFileName)));
+    auto* library = new QLibrary(moduleFilePath(QLatin1String(sound_input::kFileName)));
     const auto entry =
         reinterpret_cast<sound_input::Entry>(library->resolve(sound_input::kEntryPoint));
     const sound_input::Module* found = entry ? entry() : nullptr;
